@@ -1,0 +1,158 @@
+#include "startup.h"
+#include "test_sandbox.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QString toolPath()
+{
+    return TestSandbox::binaryDir() + "/bin/ZorvDeployTool";
+}
+
+struct RunResult
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+RunResult runTool(const QStringList &args, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.start(toolPath(), args);
+    RunResult r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "timed out";
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void prescan_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("cli");
+        QTest::addColumn<int>("regionIndex");
+        QTest::addColumn<QString>("region");
+
+        QTest::newRow("no arguments") << QStringList{"tool"} << false << -1 << "";
+        QTest::newRow("region only") << QStringList{"tool", "--region=cn"} << false << 1 << "cn";
+        QTest::newRow("empty region") << QStringList{"tool", "--region="} << false << 1 << "";
+        QTest::newRow("region and options")
+            << QStringList{"tool", "--region=cn2", "--launcherPath=x", "--agreeEula"} << true << 1 << "cn2";
+        QTest::newRow("two regions, last wins")
+            << QStringList{"tool", "--region=usa", "-x", "--region=cn"} << true << 3 << "cn";
+        QTest::newRow("lone dash") << QStringList{"tool", "-"} << true << -1 << "";
+        QTest::newRow("help") << QStringList{"tool", "-h"} << true << -1 << "";
+        QTest::newRow("slash option") << QStringList{"tool", "/x"} << false << -1 << "";
+        QTest::newRow("bare path") << QStringList{"tool", "C:/setup"} << false << -1 << "";
+        QTest::newRow("case-sensitive prefix") << QStringList{"tool", "--REGION=cn"} << true << -1 << "";
+        QTest::newRow("executable path ignored") << QStringList{"-odd-name"} << false << -1 << "";
+    }
+
+    void prescan()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, cli);
+        QFETCH(int, regionIndex);
+        QFETCH(QString, region);
+        const StartupScan scan = prescanArguments(args);
+        QCOMPARE(scan.commandLineMode, cli);
+        QCOMPARE(scan.regionArgIndex, regionIndex);
+        QCOMPARE(scan.regionCode, region);
+        QCOMPARE(scan.hasRegion, regionIndex >= 0);
+    }
+
+    void engineArgumentsLoseOnlyTheConsumedRegion()
+    {
+        const QStringList args{"tool", "--region=usa", "-a", "--region=cn", "-b"};
+        QCOMPARE(argumentsForEngine(args, prescanArguments(args).regionArgIndex),
+                 (QStringList{"tool", "--region=usa", "-a", "-b"}));
+        QCOMPARE(argumentsForEngine(args, -1), args);
+        QCOMPARE(argumentsForEngine(args, 99), args);
+    }
+
+    void commandLineBanner()
+    {
+        const RunResult r = runTool({"--region=cn2", "-x"});
+        const QStringList lines = r.err.split('\n');
+        QVERIFY2(lines.size() >= 3, qPrintable(r.err));
+        QCOMPARE(lines.at(0), QString("[INFO] -------------Running in CLI mode -------------"));
+        QCOMPARE(lines.at(1), QString("[INFO] -------------Region: \"cn2\" -------------"));
+        QCOMPARE(lines.at(2), QString("[INFO] -------------Version: \"1.0.1.0020\" -------------"));
+        QCOMPARE(r.exitCode, 1);
+    }
+
+    void windowModeArgumentsWriteTheLogHeader_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("none") << QStringList{};
+        QTest::newRow("bare path") << QStringList{"C:/somewhere"};
+        QTest::newRow("slash option") << QStringList{"/x"};
+    }
+
+    void windowModeArgumentsWriteTheLogHeader()
+    {
+        QFETCH(QStringList, args);
+        const QString logDir = TestSandbox::instance()->tmp() + "/ZorvLogs";
+        QDir(logDir).removeRecursively();
+
+        const RunResult r = runTool(args);
+        QVERIFY2(!r.err.contains("Running in CLI mode"), qPrintable(r.err));
+
+        const QStringList logs = QDir(logDir).entryList({"deploy_tool_*.log"}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QFile f(logDir + '/' + logs.first());
+        QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromLocal8Bit(f.readAll()).split('\n');
+        QVERIFY(lines.size() >= 6);
+        QVERIFY(lines.at(0).endsWith("[INFO] " + QString(50, '=')));
+        QVERIFY(lines.at(1).endsWith("[INFO] Application started: \"deploy_tool\""));
+        QVERIFY(lines.at(2).contains("[INFO] Log file: \"" + logDir + "/deploy_tool_"));
+        QVERIFY(lines.at(3).endsWith("[INFO] Version: \"1.0.1.0020\""));
+        QVERIFY(lines.at(4).contains("[INFO] Arguments: \""));
+        QVERIFY(lines.at(5).endsWith("[INFO] " + QString(50, '=')));
+        QVERIFY(lines.at(6).endsWith("[DEBUG] Running in GUI mode"));
+    }
+
+    void secondInstanceRefusedOnlyWhileFirstLives()
+    {
+        QProcess holder;
+        holder.start(TestSandbox::binaryDir() + "/tests/app/instance_holder", QStringList{});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.waitForReadyRead(100), 10000);
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
+
+        const RunResult refused = runTool({"--region=cn2", "-x"});
+        QCOMPARE(refused.exitCode, 1);
+        const QStringList lines = refused.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(3), QString("[ERROR] Another instance of Zorv Deploy Tool is already running."));
+
+        ::kill(pid_t(holder.processId()), SIGKILL);
+        QVERIFY(holder.waitForFinished());
+
+        for (int i = 0; i < 3; ++i) {
+            const RunResult after = runTool({"-x"});
+            QVERIFY2(!after.err.contains("Another instance"), qPrintable(after.err));
+        }
+    }
+};
+
+ZORV_TEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,80 @@
+#include "test_sandbox.h"
+
+#include <QDir>
+#include <QtGlobal>
+
+#include <cstdlib>
+
+namespace {
+TestSandbox *g_instance = nullptr;
+
+void setEnv(const char *name, const QString &value)
+{
+    qputenv(name, QFile::encodeName(value));
+}
+} // namespace
+
+TestSandbox::TestSandbox()
+    : m_dir(QDir::tempPath() + QStringLiteral("/zorv-test-XXXXXX"))
+{
+    if (!m_dir.isValid())
+        qFatal("TestSandbox: cannot create a temporary folder");
+
+    const QString base = m_dir.path();
+    const QStringList folders = {QStringLiteral("home"), QStringLiteral("tmp"), QStringLiteral("home/.config"),
+                                 QStringLiteral("home/.local/share"), QStringLiteral("home/.cache"),
+                                 QStringLiteral("runtime"), QStringLiteral("registry/user"),
+                                 QStringLiteral("registry/machine")};
+    for (const QString &f : folders)
+        QDir().mkpath(base + QLatin1Char('/') + f);
+    QFile::setPermissions(base + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                 QFileDevice::ExeOwner);
+
+    setEnv("HOME", base + QStringLiteral("/home"));
+    setEnv("TMPDIR", base + QStringLiteral("/tmp"));
+    setEnv("XDG_CONFIG_HOME", base + QStringLiteral("/home/.config"));
+    setEnv("XDG_DATA_HOME", base + QStringLiteral("/home/.local/share"));
+    setEnv("XDG_CACHE_HOME", base + QStringLiteral("/home/.cache"));
+    setEnv("XDG_RUNTIME_DIR", base + QStringLiteral("/runtime"));
+    setEnv("ZORV_REGISTRY_USER_ROOT", base + QStringLiteral("/registry/user"));
+    setEnv("ZORV_REGISTRY_MACHINE_ROOT", base + QStringLiteral("/registry/machine"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Tests decide the language themselves.
+    setEnv("LANG", QStringLiteral("C.UTF-8"));
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+
+    g_instance = this;
+}
+
+TestSandbox::~TestSandbox()
+{
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+QString TestSandbox::home() const
+{
+    return m_dir.path() + QStringLiteral("/home");
+}
+
+QString TestSandbox::tmp() const
+{
+    return m_dir.path() + QStringLiteral("/tmp");
+}
+
+TestSandbox *TestSandbox::instance()
+{
+    return g_instance;
+}
+
+QString TestSandbox::binaryDir()
+{
+    return qEnvironmentVariable("ZORV_TEST_BINARY_DIR", QStringLiteral(ZORV_BUILD_DIR));
+}
+
+QString TestSandbox::sourceDir()
+{
+    return qEnvironmentVariable("ZORV_TEST_SOURCE_DIR", QStringLiteral(ZORV_SOURCE_DIR));
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A private machine for one test process: a fresh temporary folder that
+// becomes TMPDIR, HOME, the XDG folders and the registry stand-in roots, so
+// nothing on the real machine is read or changed. Create it before the
+// application object (the ZORV_TEST_MAIN macros do).
+class TestSandbox final
+{
+public:
+    TestSandbox();
+    ~TestSandbox();
+    Q_DISABLE_COPY_MOVE(TestSandbox)
+
+    QString root() const { return m_dir.path(); }
+    QString home() const;
+    QString tmp() const;
+
+    // The one sandbox of this process (null before it exists).
+    static TestSandbox *instance();
+
+    // Folder of the build tree (helper programs) and of the sources.
+    static QString binaryDir();
+    static QString sourceDir();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+#define ZORV_TEST_GUILESS_MAIN(TestObject)                                                                   \
+    int main(int argc, char *argv[])                                                                         \
+    {                                                                                                        \
+        TestSandbox sandbox;                                                                                 \
+        QCoreApplication app(argc, argv);                                                                    \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }
+
+#define ZORV_TEST_WIDGETS_MAIN(TestObject)                                                                   \
+    int main(int argc, char *argv[])                                                                         \
+    {                                                                                                        \
+        TestSandbox sandbox;                                                                                 \
+        QApplication app(argc, argv);                                                                        \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }
