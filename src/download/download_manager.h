@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+
+class QFile;
+class QNetworkAccessManager;
+class QTimer;
+
+// One lookup request to the installer-information service. Only product and
+// region reach the service; the other fields travel with the request.
+struct InstallerRequest
+{
+    QString product;
+    QString version;
+    QString platform;
+    QString architecture;
+    QString language;
+    QString region;
+};
+
+// The service's description of one installer.
+struct InstallerInfo
+{
+    QString downloadUrl;
+    QString fileName;
+    qint64 size = 0;
+    QString md5;
+    QString version;
+};
+
+// Asks the installer-information service about one product at a time and
+// either announces the answer (version queries) or downloads, verifies and
+// reports the installer it describes. Lives and works on one thread.
+class DownloadManager final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DownloadManager)
+
+public:
+    explicit DownloadManager(QObject *parent = nullptr);
+    ~DownloadManager() override;
+
+    void queueVersionQuery(const InstallerRequest &request);
+    void requestInstallerInfo(const InstallerRequest &request);
+
+    void startDownload(const InstallerRequest &request, const QString &targetDirectory);
+    void cancelDownload();
+    void shutdown();
+
+    // 32 lower-case hex digits, or empty when the file cannot be read.
+    static QString computeFileMd5(const QString &filePath);
+
+    bool isDownloading() const { return m_isDownloading; }
+    int percentage() const { return m_percentage; }
+    qint64 currentSpeed() const { return m_currentSpeed; }
+    qint64 remainingSeconds() const;
+
+signals:
+    void downloadProgress(int percentage, qlonglong bytesReceived, qlonglong bytesTotal);
+    void downloadSpeedChanged(qlonglong bytesPerSecond);
+    void downloadStarted(const QString &fileName, qlonglong totalSize);
+    void downloadFinished(const QString &filePath, bool success);
+    void downloadError(const QString &errorMessage);
+    void apiRequestStarted();
+    void apiRequestFinished(bool success);
+    void apiError(const QString &errorMessage);
+    void versionInfoReceived(const QString &productName, const QString &version, qlonglong fileSize);
+    void verificationStarted();
+    void verificationFinished(bool success);
+
+private slots:
+    void onApiRequestFinished();
+    void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void onDownloadFinished();
+    void onDownloadError(QNetworkReply::NetworkError error);
+    void updateDownloadSpeed();
+
+private:
+    void processNextQueuedRequest();
+    void startTransfer(const InstallerInfo &info, const QString &targetDirectory);
+    void writeAvailableData();
+    void startVerification(const QString &filePath, const QString &expectedMd5);
+    void resetProgress();
+
+    QNetworkAccessManager *m_networkManager = nullptr;
+    QNetworkReply *m_currentReply = nullptr;
+    QFile *m_outputFile = nullptr;
+    InstallerRequest m_currentRequest;
+    InstallerInfo m_currentInfo;
+    QString m_targetDirectory;
+    bool m_isDownloading = false;
+    bool m_isVersionQuery = false;
+    bool m_isCancelled = false;
+    QQueue<InstallerRequest> m_versionQueryQueue;
+    qint64 m_bytesReceived = 0;
+    qint64 m_bytesTotal = 0;
+    int m_percentage = 0;
+    QTimer *m_speedTimer = nullptr;
+    qint64 m_lastBytesReceived = 0;
+    qint64 m_currentSpeed = 0;
+    QList<qint64> m_speedSamples;
+    int m_retryCount = 0;
+    int m_transferTimeout = 30000;
+};
