@@ -1,0 +1,65 @@
+#include "http_post.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace sensors_analytics {
+
+namespace {
+
+size_t discardBody(char *, size_t size, size_t count, void *)
+{
+    return size * count;
+}
+
+void ensureCurlGlobal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter
+{
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+};
+
+struct SlistDeleter
+{
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+bool postForm(const std::string &url, const std::string &body, const HttpTimeouts &timeouts)
+{
+    ensureCurlGlobal();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        return false;
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers(
+        curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+
+    CURL *h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeouts.totalMs);
+    // Timeouts must not rely on SIGALRM: the caller may be any thread.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+
+    if (curl_easy_perform(h) != CURLE_OK)
+        return false;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+}
+
+} // namespace sensors_analytics
