@@ -1,15 +1,14 @@
+#include "deploy_tool.h"
 #include "logger.h"
 #include "modes.h"
 #include "platform.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QTimer>
 
 int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString &region, bool anotherInstance)
 {
-    Q_UNUSED(app)
-    Q_UNUSED(scan)
-
     platform::attachConsole();
     qInstallMessageHandler(consoleMessageHandler);
 
@@ -22,7 +21,10 @@ int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString
         return 1;
     }
 
-    // The deployment engine joins here.
-    qCritical() << "Command-line deployment is not available in this build.";
-    return 1;
+    DeployTool deployTool(region);
+    if (!deployTool.parseCommandLine(argumentsForEngine(QCoreApplication::arguments(), scan.regionArgIndex)))
+        return 1;
+
+    QTimer::singleShot(0, &deployTool, &DeployTool::startCommandLineDeployment);
+    return app.exec();
 }

@@ -1,0 +1,162 @@
+#include "deploy_tool.h"
+
+#include "system_utils.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace {
+
+const QString kConfigGroup = QStringLiteral("InstallConfig");
+
+void printWithBlankLine(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+QString truthText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool isTrueText(const QString &value)
+{
+    return value.toLower() == QLatin1String("true");
+}
+
+} // namespace
+
+bool DeployTool::parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Zorv Product Deployment Tool"));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+
+    const QString path = QStringLiteral("path");
+    const QString boolean = QStringLiteral("bool");
+    parser.addOptions({
+        {QStringLiteral("launcherPath"), QStringLiteral("Path to ZorvLauncher installer (required)"), path},
+        {QStringLiteral("agreeEula"), QStringLiteral("Agree to End User License Agreement (required)"), boolean},
+        {QStringLiteral("renderPath"), QStringLiteral("Path to ZorvRender installer (optional)"), path},
+        {QStringLiteral("litePath"), QStringLiteral("Path to ZorvLite installer (optional)"), path},
+        {QStringLiteral("pluginPath"),
+         QStringLiteral("Path to ZorvDCCPlugin installer(s) (optional, can specify multiple times for multiple plugins)"),
+         path},
+        {QStringLiteral("logDirPath"), QStringLiteral("Custom log directory path (default: %TEMP%/ZorvLogs)"), path},
+        {QStringLiteral("labSecret"), QStringLiteral("Lab secret (optional)"), QStringLiteral("string")},
+        {QStringLiteral("isForCurrentUser"), QStringLiteral("Install for current user only (default: true)"), boolean,
+         QStringLiteral("true")},
+        {QStringLiteral("workspacePath"), QStringLiteral("Workspace path (optional)"), path},
+        {QStringLiteral("installPath"), QStringLiteral("Installation path (optional)"), path},
+        {QStringLiteral("useCid"), QStringLiteral("Use CID (default: false)"), boolean, QStringLiteral("false")},
+        {QStringLiteral("configPath"),
+         QStringLiteral("Path to config file (INI format) to read parameters from (optional)"), path},
+    });
+
+    if (!parser.parse(arguments)) {
+        logError(QStringLiteral("Error parsing arguments: ") + parser.errorText());
+        return false;
+    }
+    if (parser.isSet(helpOption)) {
+        printWithBlankLine(parser.helpText());
+        return false;
+    }
+    if (parser.isSet(versionOption)) {
+        printWithBlankLine(
+            QStringLiteral("Zorv DeployTool CLI version %1").arg(QCoreApplication::applicationVersion()));
+        return false;
+    }
+
+    launcherPath = parser.value(QStringLiteral("launcherPath"));
+    renderPath = parser.value(QStringLiteral("renderPath"));
+    litePath = parser.value(QStringLiteral("litePath"));
+    pluginPaths = parser.values(QStringLiteral("pluginPath"));
+    logDirPath = parser.value(QStringLiteral("logDirPath"));
+    labSecret = parser.value(QStringLiteral("labSecret"));
+    workspacePath = parser.value(QStringLiteral("workspacePath"));
+    installPath = parser.value(QStringLiteral("installPath"));
+    useCid = isTrueText(parser.value(QStringLiteral("useCid")));
+    agreeEula = isTrueText(parser.value(QStringLiteral("agreeEula")));
+    isForCurrentUser = isTrueText(parser.value(QStringLiteral("isForCurrentUser")));
+
+    const QString configPath = parser.value(QStringLiteral("configPath"));
+    if (!configPath.isEmpty())
+        loadConfigFile(configPath);
+
+    bool workspaceIsDefault = true;
+    const QString recordedWorkspace = SystemUtils::workspacePath(&workspaceIsDefault);
+    if (!workspaceIsDefault) {
+        logWarning(QStringLiteral("workspace path can not be custom, use exist workspace instead you input"));
+        workspacePath = recordedWorkspace;
+    }
+
+    logInfo(QStringLiteral("Start parsed command-line arguments:"));
+    logInfo(QStringLiteral("Arg: launcherPath: ") + launcherPath);
+    logInfo(QStringLiteral("Arg: renderPath: ") + renderPath);
+    logInfo(QStringLiteral("Arg: litePath: ") + litePath);
+    logInfo(QStringLiteral("Arg: pluginPaths: ") + pluginPaths.join(QStringLiteral(", ")));
+    logInfo(QStringLiteral("Arg: logDirPath: ") + logDirPath);
+    logInfo(QStringLiteral("Arg: workspacePath: ") + workspacePath);
+    logInfo(QStringLiteral("Arg: installPath: ") + installPath);
+    logInfo(QStringLiteral("Arg: agreeEula: ") + truthText(agreeEula));
+    logInfo(QStringLiteral("Arg: isForCurrentUser: ") + truthText(isForCurrentUser));
+    logInfo(QStringLiteral("Arg: useCid: ") + truthText(useCid));
+    return true;
+}
+
+void DeployTool::loadConfigFile(const QString &path)
+{
+    if (!QFile::exists(path)) {
+        logError(QStringLiteral("Config file not found: ") + path);
+        return;
+    }
+
+    QSettings settings(path, QSettings::IniFormat);
+    settings.beginGroup(kConfigGroup);
+
+    const auto assignText = [&settings](const QString &key, QString &member) {
+        const QString text = settings.value(key).toString();
+        if (!text.isEmpty())
+            member = text;
+    };
+    assignText(QStringLiteral("launcherPath"), launcherPath);
+    assignText(QStringLiteral("renderPath"), renderPath);
+    assignText(QStringLiteral("litePath"), litePath);
+
+    QStringList plugins;
+    for (int n = 1;; ++n) {
+        const QString text = settings.value(QStringLiteral("pluginPath%1").arg(n)).toString();
+        if (text.isEmpty())
+            break;
+        plugins << text;
+    }
+    if (!plugins.isEmpty())
+        pluginPaths = plugins;
+
+    assignText(QStringLiteral("logDirPath"), logDirPath);
+    assignText(QStringLiteral("labSecret"), labSecret);
+    assignText(QStringLiteral("workspacePath"), workspacePath);
+    assignText(QStringLiteral("installPath"), installPath);
+
+    const auto assignTruth = [&settings](const QString &key, bool &member) {
+        if (settings.contains(key))
+            member = settings.value(key).toBool();
+    };
+    assignTruth(QStringLiteral("agreeEula"), agreeEula);
+    assignTruth(QStringLiteral("isForCurrentUser"), isForCurrentUser);
+    assignTruth(QStringLiteral("useCid"), useCid);
+
+    settings.endGroup();
+    logInfo(QStringLiteral("Loaded configuration from: ") + path);
+}

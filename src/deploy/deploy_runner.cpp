@@ -1,0 +1,271 @@
+#include "deploy_tool.h"
+
+#include "app_environment.h"
+#include "bounded_file.h"
+#include "installer_arguments.h"
+#include "system_utils.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+namespace {
+
+const QString kLauncher = QStringLiteral("ZorvLauncher");
+const QString kRender = QStringLiteral("ZorvRender");
+const QString kLite = QStringLiteral("ZorvLite");
+const QString kPluginPrefix = QStringLiteral("ZorvDCCPlugin");
+
+constexpr int kPollIntervalMs = 200;
+// The file holds a number from 0 to 100; anything longer is not progress and
+// is not read further, since the folder is shared with other programs.
+constexpr qint64 kProgressFileLimit = 64;
+
+} // namespace
+
+bool DeployTool::installSelectedProducts()
+{
+    m_completed = false;
+    m_startFailed = false;
+    if (!validateSettings()) {
+        completeRun(false);
+        return false;
+    }
+
+    productQueue.clear();
+    currentIndex = 0;
+    if (!launcherPath.isEmpty())
+        productQueue << kLauncher;
+    if (!renderPath.isEmpty())
+        productQueue << kRender;
+    if (!litePath.isEmpty())
+        productQueue << kLite;
+    for (int i = 0; i < pluginPaths.size(); ++i)
+        productQueue << QStringLiteral("%1-%2").arg(kPluginPrefix).arg(i + 1);
+
+    if (productQueue.isEmpty()) {
+        logError(QStringLiteral("No products selected for installation"));
+        completeRun(false);
+        return false;
+    }
+
+    logInfo(QStringLiteral("Starting Zorv Product Deployment..."));
+    return installNextProduct();
+}
+
+bool DeployTool::installNextProduct()
+{
+    if (currentIndex >= productQueue.size()) {
+        logInfo(QStringLiteral("Deployment completed successfully!"));
+        completeRun(true);
+        return true;
+    }
+
+    const QString product = productQueue.at(currentIndex);
+    emit installStarted(product);
+
+    const QString installer = installerPathFor(product);
+    if (installer.isEmpty() || !QFile::exists(installer)) {
+        logError(QStringLiteral("Installer not found for %1: %2").arg(product, installer));
+        completeRun(false);
+        return false;
+    }
+    if (!installProduct(product, installer, installPath)) {
+        completeRun(false);
+        return false;
+    }
+    return true;
+}
+
+QString DeployTool::installerPathFor(const QString &productName) const
+{
+    if (productName == kLauncher)
+        return launcherPath;
+    if (productName == kRender)
+        return renderPath;
+    if (productName == kLite)
+        return litePath;
+    if (productName.startsWith(kPluginPrefix)) {
+        bool ok = false;
+        const int n = productName.split(QLatin1Char('-')).last().toInt(&ok, 10);
+        if (ok && n >= 1 && n <= pluginPaths.size())
+            return pluginPaths.at(n - 1);
+    }
+    return {};
+}
+
+bool DeployTool::installProduct(const QString &productName, const QString &installerPath, const QString &targetPath)
+{
+    logInfo(QStringLiteral("Installing %1 from: %2").arg(productName, installerPath));
+    if (!QFile::exists(installerPath)) {
+        logError(QStringLiteral("Installer not found: %1").arg(installerPath));
+        return false;
+    }
+    // A file that was missing while the settings were validated has not been
+    // checked yet; it is never run unchecked.
+    if (!m_verifiedInstallers.contains(installerPath) && !verifySignature(installerPath))
+        return false;
+
+    auto *process = new QProcess(this);
+    currentProduct = productName;
+    QFile::remove(progressFilePath());
+
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &DeployTool::pollInstallProgress);
+    timer->start(kPollIntervalMs);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), timer, &QTimer::stop);
+    m_process = process;
+    m_pollTimer = timer;
+
+    QStringList arguments;
+    QString skipMessage;
+    if (productName == kLauncher) {
+        arguments = InstallerArguments::launcher(*this);
+        skipMessage = QStringLiteral("skip source command for install launcher");
+    } else if (productName == kRender) {
+        if (targetPath.isEmpty()) {
+            logError(QStringLiteral("installPath is required for ZorvRender installation"));
+            stopPolling();
+            return false;
+        }
+        arguments = InstallerArguments::render(*this, targetPath);
+        skipMessage = QStringLiteral("skip source command for install render");
+    } else if (productName == kLite || productName.startsWith(kPluginPrefix)) {
+        arguments = InstallerArguments::slashSwitches(isForCurrentUser);
+    } else {
+        logError(QStringLiteral("Unknown product: %1").arg(productName));
+        stopPolling();
+        return false;
+    }
+    if (!skipMessage.isEmpty()) {
+        if (AppEnvironment::passesInstallSource(region))
+            arguments << InstallerArguments::kInstallSource;
+        else
+            logWarning(skipMessage);
+    }
+
+    connect(process, SIGNAL(finished(int,QProcess::ExitStatus)), this,
+            SLOT(onProcessFinished(int,QProcess::ExitStatus)));
+    connect(process, SIGNAL(started()), this, SLOT(onProcessStarted()));
+    connect(process, SIGNAL(error(QProcess::ProcessError)), this, SLOT(onProcessError(QProcess::ProcessError)));
+
+    logInfo(QStringLiteral("Launching installer for %1...").arg(productName));
+    // Nobody reads the installers' output; discarding it keeps a talkative
+    // installer from filling our memory during a long run.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(installerPath, arguments, QIODevice::ReadWrite);
+    return true;
+}
+
+void DeployTool::pollInstallProgress()
+{
+    const std::optional<QByteArray> content = readSmallRegularFile(progressFilePath(), kProgressFileLimit);
+    if (!content)
+        return;
+    const std::optional<int> value = m_progress.take(QString::fromLocal8Bit(*content));
+    if (!value)
+        return;
+    emit installProgress(currentProduct, *value);
+    logInfo(QStringLiteral("Installation progress for %1: %2%").arg(currentProduct, QString::number(*value)));
+}
+
+void DeployTool::onProcessStarted()
+{
+    logInfo(QStringLiteral("Installer started for %1").arg(currentProduct));
+}
+
+void DeployTool::onProcessError(QProcess::ProcessError error)
+{
+    const QString message =
+        QStringLiteral("Failed to start installer for %1 - Error: %2").arg(currentProduct, QString::number(int(error)));
+    // No finished signal follows a failed start, so nothing else ends this
+    // attempt's polling.
+    if (error == QProcess::FailedToStart) {
+        m_startFailed = true;
+        stopPolling();
+    }
+    logError(message);
+    emit installError(currentProduct, message);
+}
+
+void DeployTool::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    Q_UNUSED(exitStatus)
+    if (exitCode != 0) {
+        logError(QStringLiteral("%1 installation failed with exit code: %2").arg(currentProduct).arg(exitCode));
+        completeRun(false);
+        return;
+    }
+
+    logInfo(QStringLiteral("%1 installed successfully").arg(currentProduct));
+    emit installProgress(currentProduct, 100);
+    logInfo(QStringLiteral("Start check installation files..."));
+
+    if (currentProduct == kLauncher) {
+        const QString dir = SystemUtils::defaultLauncherInstallDir(false);
+        const QString executable = dir + QStringLiteral("/ZorvLauncher.exe");
+        if (!QFile::exists(executable)) {
+            logError(QStringLiteral("ZorvLauncher installation verification failed at path: %1").arg(executable));
+            completeRun(false);
+            return;
+        }
+        logInfo(QStringLiteral("ZorvLauncher install success, installPath: %1").arg(dir));
+    } else if (currentProduct == kRender) {
+        const QString executable = installPath + QDir::separator() + QStringLiteral("zorv_launcher.exe");
+        if (!QFile::exists(executable)) {
+            logError(QStringLiteral("ZorvRender installation verification failed at path: %1").arg(executable));
+            completeRun(false);
+            return;
+        }
+        logInfo(QStringLiteral("ZorvRender install success, installPath: %1").arg(installPath));
+    } else if (currentProduct.startsWith(kPluginPrefix)) {
+        logInfo(QStringLiteral("%1 installed successfully").arg(currentProduct));
+    }
+
+    ++currentIndex;
+    installNextProduct();
+}
+
+void DeployTool::stopPolling()
+{
+    if (m_pollTimer)
+        m_pollTimer->stop();
+}
+
+void DeployTool::completeRun(bool success)
+{
+    if (m_completed)
+        return;
+    m_completed = true;
+    emit installCompleted(success);
+}
+
+void DeployTool::startCommandLineDeployment()
+{
+    logInfo(QStringLiteral("Starting Zorv Product Deployment..."));
+    connect(this, &DeployTool::installCompleted, this, &DeployTool::finishCommandLineDeployment);
+    connect(this, &DeployTool::installError, this, &DeployTool::onCommandLineInstallError);
+    installSelectedProducts();
+}
+
+void DeployTool::onCommandLineInstallError()
+{
+    // A crashed installer still finishes and is judged by its exit code; one
+    // that never started leaves nothing else to end the run.
+    if (m_startFailed)
+        finishCommandLineDeployment(false);
+}
+
+void DeployTool::finishCommandLineDeployment(bool success)
+{
+    if (success) {
+        logInfo(QStringLiteral("Deployment completed successfully!"));
+        QCoreApplication::exit(0);
+    } else {
+        logError(QStringLiteral("Deployment failed."));
+        QCoreApplication::exit(1);
+    }
+}

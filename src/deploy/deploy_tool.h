@@ -1,0 +1,96 @@
+#pragma once
+
+#include "progress_tracker.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QTimer;
+
+// The deployment engine: runs already-downloaded product installers one after
+// another and reports the run through four signals. Command-line mode fills
+// the settings with parseCommandLine; the window writes them directly before
+// it moves the engine to a worker thread.
+class DeployTool final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeployTool(const QString &region, QObject *parent = nullptr);
+    ~DeployTool() override;
+    Q_DISABLE_COPY_MOVE(DeployTool)
+
+    // Settings: named like the command-line options and configuration keys.
+    QString launcherPath;
+    QString renderPath;
+    QString litePath;
+    QStringList pluginPaths;
+    QString logDirPath;
+    QString labSecret; // handed to the installers only, never logged
+    QString workspacePath;
+    QString installPath;
+    bool useCid = false;
+    bool agreeEula = false;
+    bool isForCurrentUser = true;
+
+    // Lower-case region code given to the constructor.
+    const QString region;
+    // Empty until initDeployLog has created the log directory.
+    QString deployLogPath;
+
+    bool parseCommandLine(const QStringList &arguments);
+    void loadConfigFile(const QString &path);
+    bool validateSettings();
+    void initDeployLog();
+    bool checkPathFormat(const QString &path, const QString &label);
+
+    void appendDeployLog(const QString &message);
+    void logInfo(const QString &message);
+    void logWarning(const QString &message);
+    void logError(const QString &message);
+
+    // Full path of the progress file that installers write.
+    static QString progressFilePath();
+
+public slots:
+    bool installSelectedProducts();
+    void startCommandLineDeployment();
+
+signals:
+    void installProgress(QString productName, int progress);
+    void installCompleted(bool success);
+    void installStarted(QString productName);
+    void installError(QString productName, QString errorMessage);
+
+private slots:
+    void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onProcessStarted();
+    void onProcessError(QProcess::ProcessError error);
+    void pollInstallProgress();
+    void finishCommandLineDeployment(bool success);
+    void onCommandLineInstallError();
+
+private:
+    bool installNextProduct();
+    bool installProduct(const QString &productName, const QString &installerPath, const QString &targetPath);
+    QString installerPathFor(const QString &productName) const;
+    bool verifySignature(const QString &path);
+    void completeRun(bool success);
+    void stopPolling();
+
+    QStringList productQueue;
+    int currentIndex = 0;
+    QString currentProduct;
+
+    ProgressTracker m_progress;
+    QTimer *m_pollTimer = nullptr;
+    QProcess *m_process = nullptr;
+    // Installers whose signature was checked during validation; anything else
+    // is checked right before it is started.
+    QSet<QString> m_verifiedInstallers;
+    bool m_completed = false;
+    bool m_startFailed = false;
+};
