@@ -1,35 +1,503 @@
 #include "download_manager.h"
 
+#include "build_settings.h"
+#include "file_digest.h"
+#include "installer_api.h"
+#include "network_trust.h"
+#include "transfer_math.h"
+
+#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+constexpr int kTransferTimeoutMs = 30000;
+constexpr int kRetryDelayMs = 2000;
+constexpr int kMaxRetries = 3;
+constexpr int kSpeedIntervalMs = 1000;
+constexpr int kQueueGapMs = 100;
+
+// Without a bound the reply keeps whatever the network delivers faster than
+// the disk takes it, up to the whole file.
+constexpr qint64 kReplyBufferBytes = 512 * 1024;
+
+const char kUserAgent[] = "ZorvDeployTool/1.0";
+
+// Properties that tie a reply to what it was sent for.
+const char kLookupProperty[] = "zorvLookup";
+const char kVersionQueryProperty[] = "zorvVersionQuery";
+const char kProductProperty[] = "zorvProduct";
+const char kTooLargeProperty[] = "zorvTooLarge";
+const char kWriteErrorProperty[] = "zorvWriteError";
+
+int retryDelayMs()
+{
+    return BuildSettings::intValue("ZORV_TEST_RETRY_DELAY_MS", kRetryDelayMs);
+}
+
+} // namespace
 
 DownloadManager::DownloadManager(QObject *parent)
     : QObject(parent)
     , m_networkManager(new QNetworkAccessManager(this))
     , m_speedTimer(new QTimer(this))
+    , m_transferTimeout(BuildSettings::intValue("ZORV_TEST_TRANSFER_TIMEOUT_MS", kTransferTimeoutMs))
 {
     m_networkManager->setTransferTimeout(m_transferTimeout);
-    m_speedTimer->setInterval(1000);
+    // Follow redirects like a browser would, but never from https to http.
+    m_networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_speedTimer->setInterval(kSpeedIntervalMs);
     connect(m_speedTimer, &QTimer::timeout, this, &DownloadManager::updateDownloadSpeed);
 }
 
-DownloadManager::~DownloadManager() = default;
+DownloadManager::~DownloadManager()
+{
+    // The owner's slots may already be gone when its children are destroyed,
+    // so the clean-up below reports nothing.
+    blockSignals(true);
+    cancelDownload();
+}
 
-void DownloadManager::queueVersionQuery(const InstallerRequest &) {}
-void DownloadManager::requestInstallerInfo(const InstallerRequest &) {}
-void DownloadManager::startDownload(const InstallerRequest &, const QString &) {}
-void DownloadManager::cancelDownload() {}
-void DownloadManager::shutdown() {}
-QString DownloadManager::computeFileMd5(const QString &) { return {}; }
-qint64 DownloadManager::remainingSeconds() const { return 0; }
-void DownloadManager::onApiRequestFinished() {}
-void DownloadManager::onDownloadProgress(qlonglong, qlonglong) {}
-void DownloadManager::onDownloadFinished() {}
-void DownloadManager::onDownloadError(QNetworkReply::NetworkError) {}
-void DownloadManager::updateDownloadSpeed() {}
-void DownloadManager::processNextQueuedRequest() {}
-void DownloadManager::startTransfer(const InstallerInfo &, const QString &) {}
-void DownloadManager::writeAvailableData() {}
-void DownloadManager::startVerification(const QString &, const QString &) {}
-void DownloadManager::resetProgress() {}
+void DownloadManager::queueVersionQuery(const InstallerRequest &request)
+{
+    m_versionQueryQueue.enqueue(request);
+    if (!m_currentReply)
+        processNextQueuedRequest();
+}
+
+void DownloadManager::processNextQueuedRequest()
+{
+    if (m_versionQueryQueue.isEmpty() || m_currentReply)
+        return;
+    m_currentRequest = m_versionQueryQueue.dequeue();
+    m_isVersionQuery = true;
+    sendInfoRequest(m_currentRequest, true);
+}
+
+void DownloadManager::requestInstallerInfo(const InstallerRequest &request)
+{
+    sendInfoRequest(request, m_isVersionQuery);
+}
+
+void DownloadManager::sendInfoRequest(const InstallerRequest &request, bool versionQuery)
+{
+    if (!m_networkManager)
+        return;
+
+    emit apiRequestStarted();
+
+    const QString address = InstallerApi::endpointAddress(request);
+    QNetworkRequest netRequest(QUrl(address, QUrl::TolerantMode));
+    netRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    netRequest.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
+    NetworkTrust::apply(netRequest);
+
+    QNetworkReply *reply = nullptr;
+    if (InstallerApi::sendsJsonBody(request.product)) {
+        const QByteArray body = InstallerApi::requestBody(request.product);
+        qDebug() << "Making POST request to:" << address;
+        qDebug() << "POST body:" << QString::fromUtf8(body);
+        reply = m_networkManager->post(netRequest, body);
+    } else {
+        qDebug() << "Making GET request to:" << address;
+        reply = m_networkManager->post(netRequest, QByteArray());
+    }
+    reply->setProperty(kLookupProperty, true);
+    reply->setProperty(kVersionQueryProperty, versionQuery);
+    reply->setProperty(kProductProperty, request.product);
+
+    m_currentReply = reply;
+    connect(reply, &QNetworkReply::finished, this, &DownloadManager::onApiRequestFinished);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > InstallerApi::kMaxAnswerBytes || total > InstallerApi::kMaxAnswerBytes) {
+            reply->setProperty(kTooLargeProperty, true);
+            reply->abort();
+        }
+    });
+
+    qDebug() << "Product:" << request.product << "Region:" << request.region;
+}
+
+void DownloadManager::onApiRequestFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+
+    // A lookup replaced by a later one is dropped: only the newest request
+    // may start a transfer. Version answers are only announced, so they
+    // still count.
+    const bool versionQuery = reply->property(kVersionQueryProperty).toBool();
+    if (reply == m_currentReply)
+        m_currentReply = nullptr;
+    else if (!versionQuery)
+        return;
+
+    if (reply->property(kTooLargeProperty).toBool()) {
+        emit apiError(QStringLiteral("API request failed: %1")
+                          .arg(QStringLiteral("answer larger than %1 bytes").arg(InstallerApi::kMaxAnswerBytes)));
+        emit apiRequestFinished(false);
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        emit apiError(QStringLiteral("API request failed: %1").arg(reply->errorString()));
+        emit apiRequestFinished(false);
+        return;
+    }
+
+    InstallerInfo info;
+    if (!InstallerApi::parseAnswer(reply->readAll(), info)) {
+        emit apiError(QStringLiteral("Failed to parse API response"));
+        emit apiRequestFinished(false);
+        return;
+    }
+
+    emit apiRequestFinished(true);
+
+    if (versionQuery) {
+        emit versionInfoReceived(reply->property(kProductProperty).toString(), info.version, info.size);
+        m_isVersionQuery = false;
+        QTimer::singleShot(kQueueGapMs, this, &DownloadManager::processNextQueuedRequest);
+    } else {
+        m_currentInfo = info;
+        startTransfer(m_currentInfo, m_targetDirectory);
+    }
+}
+
+void DownloadManager::startDownload(const InstallerRequest &request, const QString &targetDirectory)
+{
+    if (m_isDownloading) {
+        emit downloadError(QStringLiteral("Download already in progress"));
+        return;
+    }
+
+    m_currentRequest = request;
+    m_targetDirectory = targetDirectory;
+    m_retryCount = 0;
+    m_isCancelled = false;
+    dropPendingWork();
+
+    if (!QDir(targetDirectory).exists() && !QDir().mkpath(targetDirectory)) {
+        emit downloadError(QStringLiteral("Failed to create target directory: ") + targetDirectory);
+        return;
+    }
+
+    sendInfoRequest(request, false);
+}
+
+void DownloadManager::startTransfer(const InstallerInfo &info, const QString &targetDirectory)
+{
+    if (!m_networkManager)
+        return;
+
+    const QString filePath = QDir(targetDirectory).filePath(info.fileName);
+
+    const QFileInfo present(filePath);
+    if (present.exists() && present.size() == info.size) {
+        if (computeFileMd5(filePath) == info.md5) {
+            emit downloadFinished(filePath, true);
+            return;
+        }
+        QFile::remove(filePath);
+    }
+
+    if (m_outputFile)
+        m_outputFile->deleteLater();
+    m_outputFile = new QFile(filePath, this);
+    if (!m_outputFile->open(QIODevice::WriteOnly)) {
+        emit downloadError(QStringLiteral("Failed to create download file: ") + filePath);
+        return;
+    }
+
+    QNetworkRequest request(QUrl(info.downloadUrl, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
+    NetworkTrust::apply(request);
+    QNetworkReply *reply = m_networkManager->get(request);
+    reply->setReadBufferSize(kReplyBufferBytes);
+    m_currentReply = reply;
+
+    connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::onDownloadProgress);
+    connect(reply, &QNetworkReply::finished, this, &DownloadManager::onDownloadFinished);
+    connect(reply, &QNetworkReply::errorOccurred, this, &DownloadManager::onDownloadError);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadManager::writeAvailableData);
+
+    m_isDownloading = true;
+    m_bytesReceived = 0;
+    m_bytesTotal = info.size;
+    m_lastBytesReceived = 0;
+    m_speedSamples.clear();
+    m_speedTimer->start();
+
+    emit downloadStarted(info.fileName, info.size);
+    qDebug() << "Started downloading:" << info.downloadUrl << "to" << filePath;
+}
+
+void DownloadManager::writeAvailableData()
+{
+    QNetworkReply *reply = m_currentReply;
+    if (!m_outputFile || !reply || (sender() && sender() != reply))
+        return;
+
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 n = reply->read(buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        if (m_outputFile->write(buffer, n) != n) {
+            // Going on would only fill the rest of the disk for a file that
+            // cannot verify; the abort reports it as a transfer error.
+            reply->setProperty(kWriteErrorProperty, m_outputFile->errorString());
+            reply->abort();
+            return;
+        }
+    }
+}
+
+void DownloadManager::onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
+{
+    if (sender() && sender() != m_currentReply)
+        return;
+    m_bytesReceived = bytesReceived;
+    m_bytesTotal = bytesTotal;
+    m_percentage = TransferMath::percentage(bytesReceived, bytesTotal, m_percentage);
+    emit downloadProgress(m_percentage, bytesReceived, bytesTotal);
+}
+
+void DownloadManager::updateDownloadSpeed()
+{
+    const qint64 sample = m_bytesReceived - m_lastBytesReceived;
+    m_lastBytesReceived = m_bytesReceived;
+    m_currentSpeed = TransferMath::addSpeedSample(m_speedSamples, sample);
+    emit downloadSpeedChanged(m_currentSpeed);
+}
+
+qint64 DownloadManager::remainingSeconds() const
+{
+    return TransferMath::remainingSeconds(m_bytesReceived, m_bytesTotal, m_currentSpeed);
+}
+
+void DownloadManager::onDownloadError(QNetworkReply::NetworkError error)
+{
+    Q_UNUSED(error)
+    if (sender() && sender() != m_currentReply)
+        return;
+
+    if (m_isCancelled) {
+        qDebug() << "Download was cancelled by user";
+        emit downloadError(QStringLiteral("Download cancelled"));
+        return;
+    }
+
+    QString reason = QStringLiteral("Unknown error");
+    if (m_currentReply) {
+        const QString writeError = m_currentReply->property(kWriteErrorProperty).toString();
+        reason = writeError.isEmpty() ? m_currentReply->errorString() : writeError;
+    }
+    const QString message = QStringLiteral("Download error: %1").arg(reason);
+    qDebug() << "Download error:" << reason;
+
+    if (m_retryCount >= kMaxRetries || m_isCancelled) {
+        emit downloadError(message);
+        return;
+    }
+
+    ++m_retryCount;
+    qDebug() << "Retrying download, attempt:" << m_retryCount;
+    // The abort runs the finish handler at once, which reports the failed
+    // attempt and releases the file; the owner may cancel from there.
+    if (QNetworkReply *reply = m_currentReply) {
+        reply->abort();
+        reply->deleteLater();
+        if (m_currentReply == reply)
+            m_currentReply = nullptr;
+    }
+    if (m_outputFile) {
+        m_outputFile->close();
+        m_outputFile->deleteLater();
+        m_outputFile = nullptr;
+    }
+    if (!m_isCancelled)
+        scheduleRetry();
+}
+
+void DownloadManager::scheduleRetry()
+{
+    dropPendingWork();
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    m_retryTimer = timer;
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        timer->deleteLater();
+        if (m_retryTimer != timer)
+            return;
+        m_retryTimer = nullptr;
+        if (!m_isCancelled)
+            startTransfer(m_currentInfo, m_targetDirectory);
+    });
+    timer->start(retryDelayMs());
+}
+
+void DownloadManager::onDownloadFinished()
+{
+    if (!m_currentReply || (sender() && sender() != m_currentReply))
+        return;
+
+    QNetworkReply *reply = m_currentReply;
+    m_currentReply = nullptr;
+    m_speedTimer->stop();
+    m_isDownloading = false;
+
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    const bool hadFile = m_outputFile != nullptr;
+    QString filePath;
+    if (m_outputFile) {
+        filePath = m_outputFile->fileName();
+        if (!failed) {
+            m_currentReply = reply;
+            writeAvailableData();
+            m_currentReply = nullptr;
+        }
+        m_outputFile->close();
+        m_outputFile->deleteLater();
+        m_outputFile = nullptr;
+    }
+    reply->deleteLater();
+
+    if (failed || !hadFile) {
+        emit downloadFinished(filePath, false);
+        return;
+    }
+
+    startVerification(filePath, m_currentInfo.md5);
+}
+
+void DownloadManager::startVerification(const QString &filePath, const QString &expectedMd5)
+{
+    auto verdict = std::make_shared<std::atomic_bool>(false);
+    QThread *worker = QThread::create([filePath, expectedMd5, verdict] {
+        verdict->store(FileDigest::matchesMd5(filePath, expectedMd5));
+    });
+    // Connected before the self-deletion so the result is read while the
+    // thread object still exists. A downloader destroyed or restarted in the
+    // meantime never sees the result.
+    connect(worker, &QThread::finished, this, [this, worker, filePath, verdict] {
+        if (m_verifier.data() != worker)
+            return;
+        m_verifier = nullptr;
+        const bool ok = verdict->load();
+        emit verificationFinished(ok);
+        emit downloadFinished(filePath, ok);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+
+    dropPendingWork();
+    m_verifier = worker;
+    emit verificationStarted();
+    if (m_verifier.data() == worker)
+        worker->start();
+    else
+        delete worker;
+}
+
+QString DownloadManager::computeFileMd5(const QString &filePath)
+{
+    return FileDigest::md5Hex(filePath);
+}
+
+void DownloadManager::dropPendingWork()
+{
+    if (m_retryTimer) {
+        m_retryTimer->stop();
+        m_retryTimer->deleteLater();
+        m_retryTimer = nullptr;
+    }
+    if (m_verifier) {
+        m_verifier->requestInterruption();
+        m_verifier = nullptr;
+    }
+}
+
+void DownloadManager::resetProgress()
+{
+    m_speedTimer->stop();
+    m_isDownloading = false;
+    m_bytesReceived = 0;
+    m_bytesTotal = 0;
+    m_percentage = 0;
+    m_currentSpeed = 0;
+    m_speedSamples.clear();
+}
+
+void DownloadManager::cancelDownload()
+{
+    m_isCancelled = true;
+    dropPendingWork();
+
+    if (QNetworkReply *reply = m_currentReply) {
+        // A lookup that the owner gave up on reports nothing.
+        if (reply->property(kLookupProperty).toBool())
+            disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+        if (m_currentReply == reply)
+            m_currentReply = nullptr;
+    }
+
+    if (m_outputFile) {
+        m_outputFile->close();
+        if (QFile::exists(m_outputFile->fileName()))
+            QFile::remove(m_outputFile->fileName());
+        m_outputFile->deleteLater();
+        m_outputFile = nullptr;
+    }
+
+    resetProgress();
+}
+
+void DownloadManager::shutdown()
+{
+    if (m_isDownloading)
+        cancelDownload();
+
+    if (disconnect(this, nullptr, nullptr, nullptr))
+        qDebug() << "DownloadManager signals disconnected successfully";
+    else
+        qDebug() << "DownloadManager signal disconnection failed or no signals to disconnect";
+
+    m_speedTimer->stop();
+    dropPendingWork();
+    if (m_networkManager) {
+        m_networkManager->deleteLater();
+        m_networkManager = nullptr;
+    }
+
+    if (QNetworkReply *reply = m_currentReply) {
+        m_currentReply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (m_outputFile) {
+        m_outputFile->close();
+        m_outputFile->deleteLater();
+        m_outputFile = nullptr;
+    }
+
+    m_isDownloading = false;
+    m_isVersionQuery = false;
+    m_isCancelled = true;
+    m_versionQueryQueue.clear();
+    m_retryCount = 0;
+
+    qDebug() << "DownloadManager cleaned up";
+}

@@ -3,11 +3,13 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 
 class QFile;
 class QNetworkAccessManager;
+class QThread;
 class QTimer;
 
 // One lookup request to the installer-information service. Only product and
@@ -81,9 +83,12 @@ private slots:
 
 private:
     void processNextQueuedRequest();
+    void sendInfoRequest(const InstallerRequest &request, bool versionQuery);
     void startTransfer(const InstallerInfo &info, const QString &targetDirectory);
     void writeAvailableData();
     void startVerification(const QString &filePath, const QString &expectedMd5);
+    void scheduleRetry();
+    void dropPendingWork();
     void resetProgress();
 
     QNetworkAccessManager *m_networkManager = nullptr;
@@ -105,4 +110,9 @@ private:
     QList<qint64> m_speedSamples;
     int m_retryCount = 0;
     int m_transferTimeout = 30000;
+
+    // Work that outlives the reply: a pending retry and a running digest
+    // check. Kept so that cancelling or a new start can drop them.
+    QTimer *m_retryTimer = nullptr;
+    QPointer<QThread> m_verifier;
 };
