@@ -1,0 +1,342 @@
+#include "main_window.h"
+
+#include "app_environment.h"
+#include "download_manager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+// Process-wide on purpose: the screen-change connection is made for the
+// first window handle only.
+bool s_screenChangeConnected = false;
+
+constexpr int kTitleStripHeight = 32;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    qInfo() << "MainWindow constructor started";
+
+    m_downloadManager = new DownloadManager(this);
+    connect(m_downloadManager, &DownloadManager::downloadStarted, this, &MainWindow::onDownloadStarted);
+    connect(m_downloadManager, &DownloadManager::downloadProgress, this, &MainWindow::onDownloadProgress);
+    connect(m_downloadManager, &DownloadManager::downloadSpeedChanged, this, &MainWindow::onDownloadSpeedChanged);
+    connect(m_downloadManager, &DownloadManager::downloadFinished, this, &MainWindow::onDownloadFinished);
+    connect(m_downloadManager, &DownloadManager::downloadError, this, &MainWindow::onDownloadError);
+    connect(m_downloadManager, &DownloadManager::apiRequestStarted, this, &MainWindow::onApiRequestStarted);
+    connect(m_downloadManager, &DownloadManager::apiRequestFinished, this, &MainWindow::onApiRequestFinished);
+    connect(m_downloadManager, &DownloadManager::apiError, this, &MainWindow::onApiError);
+    connect(m_downloadManager, &DownloadManager::verificationStarted, this, &MainWindow::onVerificationStarted);
+    connect(m_downloadManager, &DownloadManager::verificationFinished, this, &MainWindow::onVerificationFinished);
+    connect(m_downloadManager, &DownloadManager::versionInfoReceived, this, &MainWindow::onVersionInfoReceived);
+
+    m_isDownloading = false;
+    m_installMode = CurrentUser;
+    m_currentUserInstallPath = SystemUtils::defaultInstallPath(true, AppEnvironment::productDisplayName());
+    m_allUsersInstallPath = SystemUtils::defaultInstallPath(false, AppEnvironment::productDisplayName());
+    bool workspaceIsDefault = true;
+    m_workspacePath = SystemUtils::workspacePath(&workspaceIsDefault);
+    m_workspaceEditable = workspaceIsDefault;
+
+    m_geometryAnimation = new QPropertyAnimation(this, "geometry", this);
+    m_geometryAnimation->setDuration(300);
+    m_geometryAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    m_installOutcome = 2;
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::onQuit);
+    connect(this, &MainWindow::startInstallation, this, &MainWindow::startInstallationRun, Qt::DirectConnection);
+
+    buildChrome();
+
+    qDebug() << "Zorv Deploy Tool Version:" << QCoreApplication::applicationVersion();
+    qDebug() << "Environment:" << AppEnvironment::kEnvironmentLabel << "-> Region:" << AppEnvironment::region();
+
+    connect(installPathEdit, &QLineEdit::editingFinished, this, &MainWindow::onInstallPathChanged);
+    connect(workspacePathEdit, &QLineEdit::editingFinished, this, &MainWindow::onWorkspacePathChanged);
+    connect(installPathEdit, &QLineEdit::textEdited, this, &MainWindow::onInstallPathEditedByUser);
+    connect(workspacePathEdit, &QLineEdit::textEdited, this, &MainWindow::onWorkspacePathEditedByUser);
+
+    setWindowTitle(tr("Zorv Installer"));
+    setMinimumSize(500, 164);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    // Together with the 8 px radius this gives the window its rounded corners.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(QStringLiteral("QMainWindow {    background-color: #181A1F;    border-radius: 8px;}"
+                                 "QMainWindow::centralWidget {    background-color: #181A1F;    border-radius: 8px;    color: white;}"));
+
+    m_isInstalling = false;
+    switchToStage(OptionsStage);
+    // Report a locked workspace or an unusable default path as soon as the
+    // window shows.
+    onWorkspacePathChanged();
+    onInstallPathChanged();
+
+    qInfo() << "MainWindow initialization completed";
+    qInfo() << "Initial stage:" << static_cast<int>(m_currentStage) << ", Install mode:" << static_cast<int>(m_installMode);
+}
+
+MainWindow::~MainWindow()
+{
+    qInfo() << "MainWindow destructor called";
+}
+
+void MainWindow::buildChrome()
+{
+    const int fontId = QFontDatabase::addApplicationFont(QStringLiteral(":/res/Inter-V.ttf"));
+    if (fontId == -1) {
+        qCritical() << "Failed to load the font.";
+    } else {
+        const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+        if (!families.isEmpty()) {
+            m_titleFont = QFont(families.first());
+            m_titleFont.setStyleStrategy(QFont::PreferAntialias);
+            m_titleFont.setPointSize(10);
+            QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei")));
+        }
+    }
+
+    auto *central = new QWidget(this);
+    // No selector: every child inherits the dark background and white text.
+    central->setStyleSheet(QStringLiteral("background-color: #181A1F; border-radius: 8px; color: #fff; "));
+    setCentralWidget(central);
+    auto *mainLayout = new QVBoxLayout(central);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+
+    auto *titleStrip = new QHBoxLayout;
+    titleStrip->setSpacing(0);
+    titleStrip->setContentsMargins(0, 0, 0, 0);
+    titleStrip->addStretch();
+
+    minimizeButton = new QPushButton(central);
+    minimizeButton->setFixedSize(32, 32);
+    minimizeButton->setStyleSheet(QStringLiteral(
+        "QPushButton {    background-image: url(:/res/minimize.png);    background-repeat: no-repeat;"
+        "    background-position: center;    border: none;    border-radius: 0px;    padding: 0;    margin: 0;}"
+        "QPushButton:hover {    background-color: rgba(255, 255, 255, 0.1);}"));
+    connect(minimizeButton, &QPushButton::clicked, this, &MainWindow::onMinimizeClicked);
+    titleStrip->addWidget(minimizeButton);
+
+    closeButton = new QPushButton(central);
+    closeButton->setFixedSize(32, 32);
+    closeButton->setContentsMargins(0, 0, 0, 0);
+    // The top-right corner follows the window's rounded corner.
+    closeButton->setStyleSheet(QStringLiteral(
+        "QPushButton {    background-image: url(:/res/close.png);    background-repeat: no-repeat;"
+        "    background-position: center;    border: 0px solid;    padding: 0;    margin: 0;    border-radius: 0px;"
+        "    border-top-right-radius: 8px}"
+        "QPushButton:hover {    background-color: rgba(255, 0, 0, 0.7);}"));
+    connect(closeButton, &QPushButton::clicked, this, &MainWindow::onCloseClicked);
+    titleStrip->addWidget(closeButton);
+    mainLayout->addLayout(titleStrip);
+
+    optionsPage = new QWidget(central);
+    detectionPage = new QWidget(central);
+    progressPage = new QWidget(central);
+    completionPage = new QWidget(central);
+    errorPage = new QWidget(central);
+    for (QWidget *page : {optionsPage, detectionPage, progressPage, completionPage, errorPage}) {
+        mainLayout->addWidget(page);
+        page->hide();
+    }
+
+    buildOptionsPage();
+    buildDetectionPage();
+    buildProgressPage();
+    buildCompletionPage();
+    buildErrorPage();
+}
+
+void MainWindow::switchToStage(InstallStage stage)
+{
+    m_currentStage = stage;
+    QWidget *const pages[] = {optionsPage, detectionPage, progressPage, completionPage, errorPage};
+    for (QWidget *page : pages)
+        page->hide();
+    const int index = static_cast<int>(stage);
+    if (index >= 0 && index < 5)
+        pages[index]->show();
+    updateWindowSize(false);
+}
+
+void MainWindow::updateWindowSize(bool immediate)
+{
+    qInfo() << "Update Window Size";
+    updateGeometry();
+    if (!immediate) {
+        // Lets the layouts settle on the new page before the height is read.
+        QTimer::singleShot(10, this, &MainWindow::animateToContentHeight);
+        return;
+    }
+    resize(width(), qMax(sizeHint().height(), minimumSize().height()));
+}
+
+void MainWindow::animateToContentHeight()
+{
+    qInfo() << "Updating window size with animation";
+    QRect target(geometry().topLeft(), QSize(width(), qMax(sizeHint().height(), minimumSize().height())));
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        if (target.bottom() > available.bottom())
+            target.moveBottom(available.bottom() - 1);
+    }
+    animateGeometryTo(target);
+}
+
+void MainWindow::fitOptionsPageForMessages()
+{
+    if (m_currentStage != OptionsStage)
+        return;
+    const auto showsMessage = [](const QLabel *label) { return label->isVisible() && !label->text().isEmpty(); };
+    if (!showsMessage(installPathMessageLabel) && !showsMessage(workspacePathMessageLabel))
+        return;
+    const int height = qMax(qMax(sizeHint().height(), minimumSize().height()), m_customExpanded ? 500 : 448);
+    QRect target = geometry();
+    target.setHeight(height);
+    animateGeometryTo(target);
+}
+
+void MainWindow::animateGeometryTo(const QRect &target)
+{
+    if (m_geometryAnimation->state() == QAbstractAnimation::Running)
+        m_geometryAnimation->stop();
+    m_geometryAnimation->setStartValue(geometry());
+    m_geometryAnimation->setEndValue(target);
+    m_geometryAnimation->start();
+}
+
+void MainWindow::onMinimizeClicked()
+{
+    showMinimized();
+}
+
+void MainWindow::onCloseClicked()
+{
+    close();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (QRect(0, 0, width(), kTitleStripHeight).contains(event->pos())) {
+        m_dragging = true;
+        m_dragOffset = event->globalPos() - frameGeometry().topLeft();
+    } else {
+        // Taking the focus makes a path field emit editingFinished, which
+        // runs its check.
+        setFocus(Qt::OtherFocusReason);
+    }
+    event->accept();
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if ((event->buttons() & Qt::LeftButton) && m_dragging) {
+        move(event->globalPos() - m_dragOffset);
+        event->accept();
+    }
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = false;
+        event->accept();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_isInstalling) {
+        QMessageBox::information(this, tr("Installation In Progress"),
+                                 tr("Installation is currently in progress. Please wait for it to complete."),
+                                 QMessageBox::Ok);
+        event->ignore();
+        return;
+    }
+    if (!m_isDownloading) {
+        cleanupTempDownloads();
+        event->accept();
+        return;
+    }
+    const auto answer = QMessageBox::question(this, tr("Download In Progress"),
+                                              tr("Download is currently in progress. Do you want to cancel and exit?"),
+                                              QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+        cancelAllDownloads();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (s_screenChangeConnected || !windowHandle())
+        return;
+    if (connect(windowHandle(), &QWindow::screenChanged, this, &MainWindow::onScreenChanged)) {
+        s_screenChangeConnected = true;
+        qInfo() << "Screen changed signal connected";
+    } else {
+        qCritical() << "Failed to connect screenChanged signal";
+    }
+}
+
+void MainWindow::onScreenChanged(QScreen *screen)
+{
+    if (!screen)
+        return;
+    // Unique, so moving back and forth between screens does not stack handlers.
+    connect(screen, &QScreen::logicalDotsPerInchChanged, this, &MainWindow::onLogicalDpiChanged, Qt::UniqueConnection);
+    qDebug() << "Screen changed to DPI:" << screen->logicalDotsPerInch();
+    QTimer::singleShot(50, this, [this] {
+        qInfo() << "Adjusting window size after screen change";
+        updateWindowSize(true);
+    });
+}
+
+void MainWindow::onLogicalDpiChanged(qreal dpi)
+{
+    qDebug() << "DPI changed to:" << dpi;
+    QTimer::singleShot(200, this, [this] {
+        qInfo() << "Adjusting window size after screen change";
+        updateWindowSize(true);
+    });
+}
+
+void MainWindow::onQuit()
+{
+    if (m_installOutcome != 2)
+        return;
+    sendInstallResult(2, 0);
+
+    // Gives the result event's request time to leave before the application
+    // goes on quitting. The timer only wakes the wait; it never busy-loops.
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.setSingleShot(true);
+    while (clock.elapsed() < 200) {
+        wake.start(int(200 - clock.elapsed()));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}

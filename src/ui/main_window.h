@@ -1,0 +1,241 @@
+#pragma once
+
+#include "system_utils.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QMainWindow>
+#include <QMap>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+class DeployTool;
+class DownloadManager;
+class IconTextButton;
+class ProductWidget;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPropertyAnimation;
+class QPushButton;
+class QScreen;
+class QToolButton;
+class QVBoxLayout;
+
+// The pages of the window; the value is also the number that is logged.
+enum InstallStage {
+    OptionsStage = 0,
+    DetectionStage = 1,
+    ProgressStage = 2,
+    CompletionStage = 3,
+    ErrorStage = 4,
+};
+
+enum InstallMode {
+    CurrentUser = 0,
+    AllUsers = 1,
+};
+
+// The frameless installer window. The shell (chrome, stage switch, geometry,
+// dragging, closing, screen changes) lives in main_window.cpp; each page has
+// a source of its own: options_page.cpp, detection_stage.cpp,
+// download_stage.cpp and install_stage.cpp.
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+signals:
+    void startInstallation();
+    void stopInstallation();
+
+private slots:
+    void onInstallClicked();
+    void onBrowseInstallPath();
+    void onBrowseWorkspacePath();
+    void onProductSelectionChanged();
+    void onInstallProgress(const QString &productName, int progress);
+    void onInstallStarted(const QString &productName);
+    void onInstallCompleted(bool success);
+    void onInstallError(const QString &productName, const QString &errorMessage);
+    void onCustomButtonClicked();
+    void onMinimizeClicked();
+    void onCloseClicked();
+    void onSelectAllUsersToggled();
+    void onSelectCurrentUserToggled();
+    void onInstallPathChanged();
+    void onWorkspacePathChanged();
+    void onInstallPathEditedByUser();
+    void onWorkspacePathEditedByUser();
+    void onErrorOption1Clicked();
+    void onErrorOption2Clicked();
+    void onErrorOption3Clicked();
+    void onDetectionCancelClicked();
+    void onDownloadStarted(const QString &fileName, qlonglong totalSize);
+    void onDownloadProgress(int percentage, qlonglong bytesReceived, qlonglong bytesTotal);
+    void onDownloadSpeedChanged(qlonglong bytesPerSecond);
+    void onDownloadFinished(const QString &filePath, bool success);
+    void onDownloadError(const QString &errorMessage);
+    void onApiRequestStarted();
+    void onApiRequestFinished(bool success);
+    void onApiError(const QString &errorMessage);
+    void onVerificationStarted();
+    void onVerificationFinished(bool success);
+    void onVersionInfoReceived(const QString &productName, const QString &version, qlonglong fileSize);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend struct MainWindowProbe; // tests/ui
+
+    // Shell (main_window.cpp)
+    void buildChrome();
+    void switchToStage(InstallStage stage);
+    void updateWindowSize(bool immediate);
+    void animateToContentHeight();
+    void fitOptionsPageForMessages();
+    void animateGeometryTo(const QRect &target);
+    void onScreenChanged(QScreen *screen);
+    void onLogicalDpiChanged(qreal dpi);
+    void onQuit();
+
+    // Options page (options_page.cpp)
+    void buildOptionsPage();
+    void buildProductList(QVBoxLayout *pageLayout);
+    void buildAgreementRow(QVBoxLayout *pageLayout);
+    void setUpPathEdit(QLineEdit *edit);
+    void updateInstallButtonState();
+    void showInstallPathMessage(PathCheckResult result);
+    void showWorkspacePathMessage(PathCheckResult result);
+    void shakeWidget(QWidget *widget);
+
+    // Detection stage (detection_stage.cpp)
+    void buildDetectionPage();
+    void enterDetectionStage();
+    void runEnvironmentDetection();
+    bool checkRunningProcesses();
+    bool checkProductInformation();
+    void requestProductVersions();
+    QString formatFileSize(qint64 bytes);
+
+    // Downloads (download_stage.cpp)
+    void buildProgressPage();
+    void startProductDownloads();
+    void startParallelDownloads(const QStringList &products);
+    void onProductDownloadFinished(const QString &product, const QString &filePath, bool success);
+    void checkAllDownloadsComplete();
+    void updateOverallProgress();
+    void cancelAllDownloads();
+    void releaseProductDownloaders();
+    void cleanupTempDownloads();
+    QString downloadDirectory() const;
+    void setProgressText(const QString &title, const QString &detail);
+
+    // Installation, completion and error pages (install_stage.cpp)
+    void buildCompletionPage();
+    void buildErrorPage();
+    void startInstallationRun();
+    void showErrorStage(const QString &title, const QString &description, const QString &option1,
+                        const QString &option2, const QString &option3);
+    void onErrorLinkActivated(const QString &link);
+    void runLauncher();
+    void cancelInstallation();
+    void sendInstallResult(int outcome, qint64 durationSeconds);
+
+    // Window state shared by every page.
+    InstallStage m_currentStage = OptionsStage;
+    InstallMode m_installMode = CurrentUser;
+    QString m_currentUserInstallPath;
+    QString m_allUsersInstallPath;
+    QString m_workspacePath;
+    bool m_workspaceEditable = true;
+    bool m_currentUserPathEdited = false;
+    bool m_allUsersPathEdited = false;
+    PathCheckResult m_installPathStatus = PathCheckResult::Ok;
+    PathCheckResult m_workspacePathStatus = PathCheckResult::Ok;
+    bool m_customExpanded = false;
+    bool m_isInstalling = false;
+    bool m_isDownloading = false;
+    DeployTool *m_deployTool = nullptr;
+    // 0 done, 1 error, 2 not finished: the usage event sent at exit.
+    int m_installOutcome = 2;
+    QElapsedTimer m_installTimer;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+    QFont m_titleFont;
+
+    // Download bookkeeping.
+    QStringList m_downloadProducts;
+    QStringList m_completedProducts;
+    QStringList m_failedProducts;
+    QMap<QString, DownloadManager *> m_productDownloaders;
+    QMap<QString, QString> m_downloadedFiles;
+
+    DownloadManager *m_downloadManager = nullptr;
+    QPropertyAnimation *m_geometryAnimation = nullptr;
+
+    // Chrome and pages.
+    QPushButton *minimizeButton = nullptr;
+    QPushButton *closeButton = nullptr;
+    QWidget *optionsPage = nullptr;
+    QWidget *detectionPage = nullptr;
+    QWidget *progressPage = nullptr;
+    QWidget *completionPage = nullptr;
+    QWidget *errorPage = nullptr;
+
+    // Options page.
+    QLabel *titleLabel = nullptr;
+    QToolButton *customToggleButton = nullptr;
+    QLineEdit *installPathEdit = nullptr;
+    QPushButton *installBrowseButton = nullptr;
+    QLabel *installPathMessageLabel = nullptr;
+    QWidget *customSection = nullptr;
+    QLineEdit *workspacePathEdit = nullptr;
+    QPushButton *workspaceBrowseButton = nullptr;
+    QLabel *workspacePathMessageLabel = nullptr;
+    IconTextButton *currentUserButton = nullptr;
+    IconTextButton *allUsersButton = nullptr;
+    QWidget *productList = nullptr;
+    ProductWidget *renderProduct = nullptr;
+    ProductWidget *liteProduct = nullptr;
+    ProductWidget *launcherProduct = nullptr;
+    QGroupBox *agreementBox = nullptr;
+    QCheckBox *agreementCheckBox = nullptr;
+    QLabel *agreementLabel = nullptr;
+    QPushButton *installButton = nullptr;
+
+    // Detection page.
+    QLabel *detectionStatusLabel = nullptr;
+    QProgressBar *detectionProgressBar = nullptr;
+    QPushButton *detectionCancelButton = nullptr;
+
+    // Progress page.
+    QLabel *progressTitleLabel = nullptr;
+    QLabel *progressDetailLabel = nullptr;
+    QLabel *speedLabel = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QPushButton *downloadCancelButton = nullptr;
+    QPushButton *installCancelButton = nullptr;
+
+    // Completion and error pages.
+    QLabel *completionTitleLabel = nullptr;
+    QVBoxLayout *installedProductsLayout = nullptr;
+    QPushButton *runLauncherButton = nullptr;
+    QLabel *errorTitleLabel = nullptr;
+    QLabel *errorDescriptionLabel = nullptr;
+    QPushButton *errorOptionButton1 = nullptr;
+    QPushButton *errorOptionButton2 = nullptr;
+    QPushButton *errorOptionButton3 = nullptr;
+};

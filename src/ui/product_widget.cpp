@@ -1,0 +1,98 @@
+#include "product_widget.h"
+
+#include "analytics.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
+#include <QVBoxLayout>
+
+ProductWidget::ProductWidget(const QString &productName, const QString &displayName, const QString &version,
+                             const QString &size, const QString &iconPath, bool mandatory, bool checked,
+                             QWidget *parent)
+    : QFrame(parent)
+    , productName(productName)
+    , displayName(displayName)
+    , mandatory(mandatory)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(17, 14, 0, 0);
+    outer->setSpacing(0);
+
+    auto *row = new QWidget(this);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setSpacing(16);
+    rowLayout->setContentsMargins(0, 0, 0, 14);
+
+    checkBox = new QCheckBox(row);
+    checkBox->setChecked(checked);
+    checkBox->setEnabled(!mandatory);
+    checkBox->setIconSize(QSize(16, 16));
+    checkBox->setStyleSheet(QStringLiteral(
+        "QCheckBox::indicator {   width:16px;   height:16px;}"
+        "QCheckBox::indicator:unchecked{   width:14px;   height:14px;   image: url(:/res/checkbox_off.png);}"
+        "QCheckBox::indicator:disabled:checked{    image: url(:/res/checkbox_on_disable.png);}"
+        "QCheckBox::indicator:checked {   image: url(:/res/checkbox_on.png);}"));
+    rowLayout->addWidget(checkBox);
+
+    iconLabel = new QLabel(row);
+    iconLabel->setFixedSize(40, 40);
+    iconLabel->setPixmap(QPixmap(iconPath).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    rowLayout->addWidget(iconLabel);
+
+    const QString detailStyle = QStringLiteral("font-weight: 400; font-size: 9pt; color:rgba(255, 255, 255, 0.6)");
+    auto *textColumn = new QVBoxLayout;
+    textColumn->setSpacing(4);
+    nameLabel = new QLabel(displayName, row);
+    nameLabel->setStyleSheet(QStringLiteral("font-weight: 400; font-size: 11pt;"));
+    textColumn->addWidget(nameLabel);
+
+    auto *detailLine = new QHBoxLayout;
+    versionLabel = new QLabel(tr("Version %1").arg(version), row);
+    versionLabel->setStyleSheet(detailStyle);
+    sizeLabel = new QLabel(size, row);
+    sizeLabel->setStyleSheet(detailStyle);
+    detailLine->addWidget(versionLabel);
+    detailLine->addSpacing(4);
+    detailLine->addWidget(sizeLabel);
+    detailLine->addStretch();
+    textColumn->addLayout(detailLine);
+
+    rowLayout->addLayout(textColumn);
+    rowLayout->addStretch();
+    outer->addWidget(row);
+
+    auto *separator = new QFrame(this);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Plain);
+    separator->setStyleSheet(QStringLiteral("QFrame { border: none; border-bottom: 1px solid rgba(255, 255, 255, 0.08); }"));
+    separator->setFixedHeight(1);
+    outer->addWidget(separator);
+
+    connect(checkBox, &QCheckBox::toggled, this, &ProductWidget::onCheckBoxToggled);
+}
+
+void ProductWidget::setVersion(const QString &version)
+{
+    versionLabel->setText(tr("Version %1").arg(version));
+}
+
+bool ProductWidget::isSelected() const
+{
+    return checkBox->isChecked();
+}
+
+void ProductWidget::onCheckBoxToggled(bool checked)
+{
+    emit selectionChanged(checked);
+
+    // Posted, so that the listeners of selectionChanged have finished (and the
+    // install button shows the new state) before a synchronous Sensors flush.
+    QTimer::singleShot(0, this, [this, checked] {
+        Analytics::track(QStringLiteral("A_setup_install_option"),
+                         {{QStringLiteral("options"), checked ? QStringLiteral("select") : QStringLiteral("cancel")},
+                          {QStringLiteral("product"), productName}});
+    });
+}

@@ -1,0 +1,109 @@
+#include "ui_test_support.h"
+
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QMutex>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QMutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+{
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.append(msg);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, msg);
+}
+
+} // namespace
+
+void runAsOrdinaryUser(const QString &sandboxRoot)
+{
+    if (geteuid() != 0)
+        return;
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    if (const passwd *nobody = getpwnam("nobody")) {
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+    const QByteArray root = QFile::encodeName(sandboxRoot);
+    if (::chown(root.constData(), uid, gid) != 0)
+        qFatal("cannot hand the sandbox to the ordinary user");
+    QDirIterator it(sandboxRoot, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (::lchown(QFile::encodeName(it.next()).constData(), uid, gid) != 0)
+            qFatal("cannot hand the sandbox to the ordinary user");
+    }
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+        qFatal("cannot drop to an ordinary user");
+}
+
+LogCapture::LogCapture()
+{
+    clear();
+    g_previousHandler = qInstallMessageHandler(captureHandler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(g_previousHandler);
+    g_previousHandler = nullptr;
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_log;
+}
+
+bool LogCapture::contains(const QString &text) const
+{
+    return count(text) > 0;
+}
+
+int LogCapture::count(const QString &text) const
+{
+    QMutexLocker lock(&g_logMutex);
+    int n = 0;
+    for (const QString &line : g_log)
+        n += line == text ? 1 : 0;
+    return n;
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker lock(&g_logMutex);
+    g_log.clear();
+}
+
+ModalAnswer::ModalAnswer(std::function<void(QWidget *)> answer)
+    : m_answer(std::move(answer))
+{
+    connect(&m_timer, &QTimer::timeout, this, &ModalAnswer::poll);
+    m_timer.start(10);
+}
+
+void ModalAnswer::poll()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal)
+        return;
+    m_timer.stop();
+    seen = true;
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        title = box->windowTitle();
+        text = box->text();
+    }
+    m_answer(modal);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "test_sandbox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+// Window tests run as an ordinary user. The window checks its default paths
+// at once, and for the administrator those lie outside the sandbox (the
+// all-users folder below /opt, the workspace on the largest disk); an
+// ordinary user's defaults are the sandbox's home. Does nothing unless the
+// process runs as root.
+void runAsOrdinaryUser(const QString &sandboxRoot);
+
+// Collects the text of every Qt message while it lives.
+class LogCapture final
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    Q_DISABLE_COPY_MOVE(LogCapture)
+
+    QStringList lines() const;
+    bool contains(const QString &text) const;
+    int count(const QString &text) const;
+    void clear();
+};
+
+// Answers the next modal dialog (message box or file dialog) with answer as
+// soon as it opens; records the message box's title and text.
+class ModalAnswer final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ModalAnswer(std::function<void(QWidget *)> answer);
+
+    QString title;
+    QString text;
+    bool seen = false;
+
+private:
+    void poll();
+
+    std::function<void(QWidget *)> m_answer;
+    QTimer m_timer;
+};
+
+#define ZORV_UI_TEST_MAIN(TestObject)                                                                          \
+    int main(int argc, char *argv[])                                                                           \
+    {                                                                                                          \
+        TestSandbox sandbox;                                                                                   \
+        runAsOrdinaryUser(sandbox.root());                                                                     \
+        QApplication app(argc, argv);                                                                          \
+        TestObject tc;                                                                                         \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                             \
+        return QTest::qExec(&tc, argc, argv);                                                                  \
+    }
