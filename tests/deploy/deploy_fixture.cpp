@@ -1,0 +1,28 @@
+#include "deploy_fixture.h"
+
+#include "system_utils.h"
+#include "test_sandbox.h"
+
+InstallerFolder::InstallerFolder(const TestSigner &signer)
+    : m_signer(signer)
+    , m_dir(TestSandbox::instance()->root() + QStringLiteral("/installers-XXXXXX"))
+{
+}
+
+QString InstallerFolder::signedInstaller(const QString &name, const QStringList &script) const
+{
+    const QString path = FakeInstaller::create(m_dir.path(), name, script);
+    if (path.isEmpty() || !m_signer.sign(path))
+        return {};
+    return path;
+}
+
+QString InstallerFolder::unsignedInstaller(const QString &name, const QStringList &script) const
+{
+    return FakeInstaller::create(m_dir.path(), name, script);
+}
+
+QString installedLauncherExecutable()
+{
+    return SystemUtils::defaultLauncherInstallDir(false) + QStringLiteral("/ZorvLauncher.exe");
+}

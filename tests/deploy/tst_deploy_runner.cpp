@@ -1,0 +1,302 @@
+#include "deploy_fixture.h"
+#include "deploy_tool.h"
+#include "message_recorder.h"
+#include "test_sandbox.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Progress = QPair<QString, int>;
+
+QList<Progress> progressOf(const QSignalSpy &spy, const QString &product)
+{
+    QList<Progress> result;
+    for (const QList<QVariant> &args : spy) {
+        if (args.at(0).toString() == product)
+            result << Progress(product, args.at(1).toInt());
+    }
+    return result;
+}
+
+bool spyHas(const QSignalSpy &spy, const QString &product, int value)
+{
+    return progressOf(spy, product).contains(Progress(product, value));
+}
+
+bool noTimerRuns(const DeployTool &tool)
+{
+    const QList<QTimer *> timers = tool.findChildren<QTimer *>();
+    for (const QTimer *t : timers) {
+        if (t->isActive())
+            return false;
+    }
+    return !timers.isEmpty();
+}
+
+QStringList slashSwitches(const QString &scope)
+{
+    return {"/sp-", "/silent", scope, "/norestart", "/VERYSILENT"};
+}
+
+} // namespace
+
+// Records where and what the engine reported, as the window would.
+class Receiver final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList events;
+    bool allOnThisThread = true;
+
+public slots:
+    void onInstallStarted(QString productName) { note("started " + productName); }
+    void onInstallProgress(QString productName, int progress)
+    {
+        note(QStringLiteral("progress %1 %2").arg(productName).arg(progress));
+    }
+    void onInstallCompleted(bool success) { note(success ? "completed true" : "completed false"); }
+    void onInstallError(QString productName, QString errorMessage) { note("error " + productName + ": " + errorMessage); }
+
+private:
+    void note(const QString &event)
+    {
+        allOnThisThread = allOnThisThread && QThread::currentThread() == thread();
+        events << event;
+    }
+};
+
+class TestDeployRunner : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestSigner m_signer;
+    std::unique_ptr<InstallerFolder> m_folder;
+
+    std::unique_ptr<DeployTool> makeTool(const QString &region = QStringLiteral("cn")) const
+    {
+        auto tool = std::make_unique<DeployTool>(region);
+        tool->agreeEula = true;
+        tool->logDirPath = m_folder->path() + "/logs";
+        tool->installPath = m_folder->path() + "/target";
+        return tool;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
+        QVERIFY2(installedLauncherExecutable().startsWith(TestSandbox::instance()->root()),
+                 qPrintable("the launcher's install folder is outside the sandbox: " + installedLauncherExecutable()));
+    }
+
+    void init()
+    {
+        m_folder = std::make_unique<InstallerFolder>(m_signer);
+        QVERIFY(m_folder->isValid());
+        QFile::remove(installedLauncherExecutable());
+    }
+
+    void everyKindInQueueOrder()
+    {
+        auto tool = makeTool(QStringLiteral("test"));
+        tool->isForCurrentUser = false;
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        tool->renderPath = m_folder->signedInstaller("render", {"touch-install zorv_launcher.exe"});
+        tool->litePath = m_folder->signedInstaller("lite");
+        tool->pluginPaths = QStringList{m_folder->signedInstaller("plugin-a"), m_folder->signedInstaller("plugin-b")};
+        MessageRecorder recorder;
+        QSignalSpy started(tool.get(), &DeployTool::installStarted);
+        QSignalSpy progress(tool.get(), &DeployTool::installProgress);
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+
+        QVERIFY(tool->installSelectedProducts());
+        QVERIFY(completed.wait(60000));
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.first().first().toBool(), true);
+
+        QStringList startedNames;
+        for (const auto &args : started)
+            startedNames << args.first().toString();
+        QCOMPARE(startedNames, (QStringList{"ZorvLauncher", "ZorvRender", "ZorvLite", "ZorvDCCPlugin-1",
+                                            "ZorvDCCPlugin-2"}));
+        for (const QString &product : startedNames)
+            QVERIFY2(spyHas(progress, product, 100), qPrintable(product));
+
+        QCOMPARE(FakeInstaller::calls(tool->litePath), QList<QStringList>{slashSwitches("/allusers")});
+        QCOMPARE(FakeInstaller::calls(tool->pluginPaths.at(0)), QList<QStringList>{slashSwitches("/allusers")});
+        QCOMPARE(FakeInstaller::calls(tool->pluginPaths.at(1)), QList<QStringList>{slashSwitches("/allusers")});
+        const QList<QStringList> launcherCalls = FakeInstaller::calls(tool->launcherPath);
+        const QList<QStringList> renderCalls = FakeInstaller::calls(tool->renderPath);
+        QCOMPARE(launcherCalls.size(), 1);
+        QCOMPARE(renderCalls.size(), 1);
+        QVERIFY(launcherCalls.first().contains("-isForCurrentUser=false"));
+        QVERIFY(renderCalls.first().contains("-isForCurrentUser=false"));
+
+        const QStringList infos = recorder.texts(QtInfoMsg);
+        QCOMPARE(infos.count("ZorvDCCPlugin-1 installed successfully"), 2);
+        QCOMPARE(infos.count("ZorvLite installed successfully"), 1);
+        QVERIFY(infos.contains("ZorvLauncher install success, installPath: " +
+                               QFileInfo(installedLauncherExecutable()).absolutePath()));
+        QVERIFY(infos.contains("ZorvRender install success, installPath: " + tool->installPath));
+        QVERIFY(noTimerRuns(*tool));
+    }
+
+    void slashSwitchesFollowTheScope()
+    {
+        auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        tool->litePath = m_folder->signedInstaller("lite");
+        MessageRecorder recorder;
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+        QVERIFY(tool->installSelectedProducts());
+        QVERIFY(completed.wait(60000));
+        QCOMPARE(completed.first().first().toBool(), true);
+        QCOMPARE(FakeInstaller::calls(tool->litePath), QList<QStringList>{slashSwitches("/currentuser")});
+    }
+
+    void lastProgressIsSharedAcrossProducts()
+    {
+        const QString release1 = m_folder->path() + "/release-launcher";
+        const QString release2 = m_folder->path() + "/release-render";
+        auto tool = makeTool();
+        tool->launcherPath =
+            m_folder->signedInstaller("launcher", {"progress 100\\n", "wait " + release1, "install-launcher"});
+        // Several polls see 100 before 55 is written; none of them may report it.
+        tool->renderPath = m_folder->signedInstaller(
+            "render", {"progress 100", "sleep 1000", "progress 55", "wait " + release2, "touch-install zorv_launcher.exe"});
+        MessageRecorder recorder;
+        QSignalSpy progress(tool.get(), &DeployTool::installProgress);
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+
+        QVERIFY(tool->installSelectedProducts());
+        QTRY_VERIFY_WITH_TIMEOUT(spyHas(progress, "ZorvLauncher", 100), 30000);
+        QVERIFY(QFile(release1).open(QIODevice::WriteOnly));
+        QTRY_VERIFY_WITH_TIMEOUT(spyHas(progress, "ZorvRender", 55), 30000);
+        QVERIFY(QFile(release2).open(QIODevice::WriteOnly));
+        QVERIFY(completed.wait(60000));
+        QCOMPARE(completed.first().first().toBool(), true);
+
+        QCOMPARE(progressOf(progress, "ZorvLauncher"), (QList<Progress>{{"ZorvLauncher", 100}, {"ZorvLauncher", 100}}));
+        QCOMPARE(progressOf(progress, "ZorvRender"), (QList<Progress>{{"ZorvRender", 55}, {"ZorvRender", 100}}));
+        QCOMPARE(recorder.texts(QtInfoMsg).count("Installation progress for ZorvLauncher: 100%"), 1);
+    }
+
+    void installerThatCannotStartEndsWithTheErrorAlone()
+    {
+        auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher");
+        QVERIFY(QFile::setPermissions(tool->launcherPath, QFileDevice::ReadOwner));
+        MessageRecorder recorder;
+        QSignalSpy error(tool.get(), &DeployTool::installError);
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+
+        QVERIFY(tool->installSelectedProducts());
+        QVERIFY(error.wait(30000));
+        const QString message = "Failed to start installer for ZorvLauncher - Error: 0";
+        QCOMPARE(error.first(), (QList<QVariant>{"ZorvLauncher", message}));
+        QVERIFY(recorder.texts(QtCriticalMsg).contains(message));
+        QVERIFY(completed.isEmpty());
+        QVERIFY(noTimerRuns(*tool));
+    }
+
+    void renderWithoutInstallPathFailsAndStopsPolling()
+    {
+        auto tool = makeTool();
+        tool->installPath.clear();
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        tool->renderPath = m_folder->signedInstaller("render");
+        MessageRecorder recorder;
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+
+        QVERIFY(tool->installSelectedProducts());
+        QVERIFY(completed.wait(60000));
+        QCOMPARE(completed.first().first().toBool(), false);
+        QVERIFY(recorder.texts(QtCriticalMsg).contains("installPath is required for ZorvRender installation"));
+        QVERIFY(FakeInstaller::calls(tool->renderPath).isEmpty());
+        QVERIFY(noTimerRuns(*tool));
+    }
+
+    void installerThatAppearsAfterValidationIsCheckedBeforeItRuns()
+    {
+        auto tool = makeTool();
+        const QString unchecked = m_folder->unsignedInstaller("render-unsigned", {"touch-install zorv_launcher.exe"});
+        const QString later = m_folder->path() + "/render-later";
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        tool->renderPath = later;
+        MessageRecorder recorder;
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+        QSignalSpy started(tool.get(), &DeployTool::installStarted);
+        // An unsigned installer lands where the Render path points once the
+        // settings have been validated.
+        connect(tool.get(), &DeployTool::installProgress, this, [&](const QString &product, int value) {
+            if (product == "ZorvLauncher" && value == 100)
+                QFile::copy(unchecked, later);
+        });
+
+        QVERIFY(tool->installSelectedProducts());
+        QVERIFY(completed.wait(60000));
+        QCOMPARE(completed.first().first().toBool(), false);
+        QCOMPARE(started.size(), 2);
+        QVERIFY(recorder.texts(QtCriticalMsg).contains("Installer signature verification failed: " + later));
+        QVERIFY(FakeInstaller::calls(later).isEmpty());
+    }
+
+    void windowModeRunsOnAWorkerThread_data()
+    {
+        QTest::addColumn<bool>("startable");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("success") << true
+                                 << QStringList{"started ZorvLauncher", "progress ZorvLauncher 100", "started ZorvRender",
+                                                "progress ZorvRender 100", "completed true"};
+        QTest::newRow("installer cannot start")
+            << false
+            << QStringList{"started ZorvLauncher", "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0"};
+    }
+
+    void windowModeRunsOnAWorkerThread()
+    {
+        QFETCH(bool, startable);
+        QFETCH(QStringList, expected);
+
+        auto *tool = new DeployTool(QStringLiteral("usa"));
+        tool->agreeEula = true;
+        tool->installPath = m_folder->path() + "/target";
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        tool->renderPath = m_folder->signedInstaller("render", {"touch-install zorv_launcher.exe"});
+        if (!startable)
+            QVERIFY(QFile::setPermissions(tool->launcherPath, QFileDevice::ReadOwner));
+
+        MessageRecorder recorder;
+        Receiver receiver;
+        QObject window;
+        auto *thread = new QThread(&window);
+        tool->moveToThread(thread);
+        connect(tool, &DeployTool::installStarted, &receiver, &Receiver::onInstallStarted);
+        connect(tool, &DeployTool::installProgress, &receiver, &Receiver::onInstallProgress);
+        connect(tool, &DeployTool::installCompleted, &receiver, &Receiver::onInstallCompleted);
+        connect(tool, &DeployTool::installError, &receiver, &Receiver::onInstallError);
+        connect(thread, &QThread::started, tool, &DeployTool::installSelectedProducts, Qt::QueuedConnection);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        connect(thread, &QThread::finished, tool, &QObject::deleteLater);
+        QSignalSpy engineGone(tool, &QObject::destroyed);
+        QSignalSpy threadGone(thread, &QObject::destroyed);
+        thread->start();
+
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.events.size() >= expected.size(), 60000);
+        // The window ends the thread when the run has ended (its stopInstallation).
+        thread->quit();
+        QTRY_COMPARE_WITH_TIMEOUT(engineGone.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(threadGone.size(), 1, 30000);
+
+        QCOMPARE(receiver.events, expected);
+        QVERIFY(receiver.allOnThisThread);
+    }
+};
+
+ZORV_TEST_GUILESS_MAIN(TestDeployRunner)
+#include "tst_deploy_runner.moc"
