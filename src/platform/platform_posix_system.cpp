@@ -65,8 +65,9 @@ std::vector<Drive> mountedDisks()
     if (!table.open(QIODevice::ReadOnly))
         return result;
     QSet<QByteArray> seenDevices;
-    while (!table.atEnd()) {
-        const QByteArray line = table.readLine().trimmed();
+    // Files in /proc report no size, so QFile::atEnd() cannot be trusted.
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         const int separator = line.indexOf(" - ");
         if (separator < 0)
             continue;
