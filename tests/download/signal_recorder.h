@@ -1,0 +1,82 @@
+#pragma once
+
+#include "download_manager.h"
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QStringList>
+
+// Writes every signal of a downloader, in order, as "name arg arg". Progress
+// and speed are kept apart so that order checks stay readable.
+class SignalRecorder final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SignalRecorder(DownloadManager *manager)
+    {
+        const auto b = [](bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); };
+        connect(manager, &DownloadManager::apiRequestStarted, this, [this] { add("apiRequestStarted"); });
+        connect(manager, &DownloadManager::apiRequestFinished, this,
+                [this, b](bool ok) { add("apiRequestFinished " + b(ok)); });
+        connect(manager, &DownloadManager::apiError, this, [this](const QString &m) { add("apiError " + m); });
+        connect(manager, &DownloadManager::versionInfoReceived, this,
+                [this](const QString &p, const QString &v, qlonglong s) {
+                    add(QStringLiteral("versionInfoReceived %1 %2 %3").arg(p, v).arg(s));
+                });
+        connect(manager, &DownloadManager::downloadStarted, this,
+                [this](const QString &f, qlonglong s) { add(QStringLiteral("downloadStarted %1 %2").arg(f).arg(s)); });
+        connect(manager, &DownloadManager::downloadFinished, this,
+                [this, b](const QString &p, bool ok) { add("downloadFinished " + p + " " + b(ok)); });
+        connect(manager, &DownloadManager::downloadError, this,
+                [this](const QString &m) { add("downloadError " + m); });
+        connect(manager, &DownloadManager::verificationStarted, this, [this] { add("verificationStarted"); });
+        connect(manager, &DownloadManager::verificationFinished, this,
+                [this, b](bool ok) { add("verificationFinished " + b(ok)); });
+        connect(manager, &DownloadManager::downloadProgress, this,
+                [this](int pct, qlonglong r, qlonglong t) {
+                    progress << QStringLiteral("%1 %2 %3").arg(pct).arg(r).arg(t);
+                    emit recorded();
+                });
+        connect(manager, &DownloadManager::downloadSpeedChanged, this, [this](qlonglong s) {
+            speeds << s;
+            emit recorded();
+        });
+    }
+
+    // Waits until an event starting with prefix has been recorded count times.
+    bool waitFor(const QString &prefix, int count = 1, int timeoutMs = 15000)
+    {
+        QSignalSpy spy(this, &SignalRecorder::recorded);
+        QDeadlineTimer deadline(timeoutMs);
+        while (occurrences(prefix) < count) {
+            if (deadline.hasExpired() || !spy.wait(int(qMax<qint64>(1, deadline.remainingTime()))))
+                return occurrences(prefix) >= count;
+        }
+        return true;
+    }
+
+    int occurrences(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &e : events) {
+            if (e.startsWith(prefix))
+                ++n;
+        }
+        return n;
+    }
+
+    QStringList events;
+    QStringList progress;
+    QList<qlonglong> speeds;
+
+signals:
+    void recorded();
+
+private:
+    void add(const QString &event)
+    {
+        events << event;
+        emit recorded();
+    }
+};
