@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
 
 #include <memory>
@@ -33,6 +34,7 @@ struct ServerFault
     QString redirectTo;           // 302 to this address ("/path" stays on this server)
     int times = -1;
 };
+Q_DECLARE_METATYPE(ServerFault)
 
 // An answer of the installer-information service. Members left undefined
 // are left out of the JSON, so every missing-member case can be written.
