@@ -1,0 +1,383 @@
+#include "deploy_fixture.h"
+#include "system_utils.h"
+#include "test_sandbox.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct CliRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+
+    QStringList errLines() const { return err.split('\n', Qt::SkipEmptyParts); }
+};
+
+// When a line of the tool's console output contains the text, the file is
+// created: a fake installer waiting for it goes on.
+struct Release
+{
+    QString whenOutputContains;
+    QString createFile;
+};
+
+CliRun runCli(const QStringList &args, QList<Release> releases = {}, int timeoutMs = 90000)
+{
+    QProcess p;
+    p.start(TestSandbox::binaryDir() + "/bin/ZorvDeployTool", args);
+    CliRun run;
+    if (!p.waitForStarted(30000))
+        return run;
+    p.setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (p.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+        for (auto it = releases.begin(); it != releases.end();) {
+            if (err.contains(it->whenOutputContains.toUtf8())) {
+                QFile(it->createFile).open(QIODevice::WriteOnly);
+                it = releases.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        run.err = QString::fromUtf8(err + p.readAllStandardError());
+        return run;
+    }
+    run.finished = p.exitStatus() == QProcess::NormalExit;
+    run.exitCode = p.exitCode();
+    run.out = QString::fromUtf8(p.readAllStandardOutput());
+    run.err = QString::fromUtf8(err + p.readAllStandardError());
+    return run;
+}
+
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+// Message texts of a deployment log, after checking every line's time stamp.
+QStringList deploymentLogMessages(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QRegularExpression line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)");
+    QStringList messages;
+    for (const QString &l : QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = line.match(l);
+        messages << (m.hasMatch() ? m.captured(1) : QStringLiteral("MALFORMED: ") + l);
+    }
+    return messages;
+}
+
+QStringList deploymentLogs(const QString &dir)
+{
+    const QRegularExpression name(R"(^zorv_deploy_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.log$)");
+    QStringList logs;
+    for (const QString &f : QDir(dir).entryList(QDir::Files)) {
+        if (name.match(f).hasMatch())
+            logs << dir + '/' + f;
+    }
+    return logs;
+}
+
+} // namespace
+
+class TestDeployCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestSigner m_signer;
+    std::unique_ptr<InstallerFolder> m_folder;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
+        QVERIFY2(installedLauncherExecutable().startsWith(TestSandbox::instance()->root()),
+                 qPrintable("the launcher's install folder is outside the sandbox: " + installedLauncherExecutable()));
+    }
+
+    void init()
+    {
+        m_folder = std::make_unique<InstallerFolder>(m_signer);
+        QVERIFY(m_folder->isValid());
+        QFile::remove(installedLauncherExecutable());
+        QDir(TestSandbox::instance()->tmp() + "/ZorvLogs").removeRecursively();
+    }
+
+    void success_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<bool>("installSource");
+        QTest::addColumn<bool>("customLogDir");
+        QTest::newRow("cn") << "cn" << false << true;
+        QTest::newRow("cn2") << "cn2" << false << false;
+        QTest::newRow("usa by default") << "" << false << true;
+        QTest::newRow("test") << "test" << true << false;
+        QTest::newRow("PRE in capitals") << "PRE" << true << true;
+    }
+
+    void success()
+    {
+        QFETCH(QString, region);
+        QFETCH(bool, installSource);
+        QFETCH(bool, customLogDir);
+
+        const QString secret = "lab-S3cret-7f1c";
+        const QString release = m_folder->path() + "/release";
+        const QString launcher = m_folder->signedInstaller(
+            "launcher", {"progress 42\\n", "wait " + release, "sleep 600", "install-launcher"});
+        const QString render = m_folder->signedInstaller("render", {"touch-install zorv_launcher.exe"});
+        const QString target = m_folder->path() + "/Zorv Render";
+        const QString workspace = m_folder->path() + "/workspace";
+        const QString logDir = customLogDir ? m_folder->path() + "/logs" : QString();
+        QVERIFY(!launcher.isEmpty() && !render.isEmpty());
+
+        QStringList args{"--launcherPath=" + launcher, "-renderPath", render, "--installPath=" + target,
+                         "--workspacePath=" + workspace, "--labSecret=" + secret, "--agreeEula=true"};
+        if (!region.isEmpty())
+            args.prepend("--region=" + region);
+        if (customLogDir)
+            args << "--logDirPath=" + logDir;
+
+        const CliRun run = runCli(args, {{"Installation progress for ZorvLauncher: 42%", release}});
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QCOMPARE(run.exitCode, 0);
+        const QStringList lines = run.errLines();
+        QCOMPARE(lines.last(), QString("[INFO] Deployment completed successfully!"));
+        QCOMPARE(lines.count("[INFO] Installation progress for ZorvLauncher: 42%"), 1);
+
+        QStringList launcherArgs{"-agreeEula=true", "-isForCurrentUser=false", "-workspacePath=" + workspace,
+                                 "-labSecret=" + secret, "-silent=true", "-logPath=" + logDir,
+                                 "-useCommand=true", "-useCid=false"};
+        QStringList renderArgs{"-agreeEula=true", "-isForCurrentUser=true", "-workspacePath=" + workspace,
+                               "-labSecret=" + secret, "-installPath=" + target, "-silent=true",
+                               "-logPath=" + logDir, "-useCommand=true"};
+        if (installSource) {
+            launcherArgs << "-installSource=setup";
+            renderArgs << "-installSource=setup";
+        }
+        QCOMPARE(FakeInstaller::calls(launcher), QList<QStringList>{launcherArgs});
+        QCOMPARE(FakeInstaller::calls(render), QList<QStringList>{renderArgs});
+        QCOMPARE(lines.contains("[WARN] skip source command for install launcher"), !installSource);
+        QCOMPARE(lines.contains("[WARN] skip source command for install render"), !installSource);
+
+        const QStringList logs =
+            deploymentLogs(customLogDir ? logDir : TestSandbox::instance()->tmp() + "/ZorvLogs");
+        QCOMPARE(logs.size(), 1);
+        const QStringList messages = deploymentLogMessages(logs.first());
+        QCOMPARE(messages.first(), "Log file path: " + logs.first());
+        QVERIFY(messages.contains("Installer signature verified: " + launcher));
+        QVERIFY(messages.contains("Installer signature verified: " + render));
+        QVERIFY(messages.contains("Installation progress for ZorvLauncher: 42%"));
+        QVERIFY(messages.contains("ZorvRender install success, installPath: " + target));
+        QCOMPARE(messages.last(), QString("Deployment completed successfully!"));
+        for (const QString &m : messages)
+            QVERIFY2(!m.startsWith("MALFORMED"), qPrintable(m));
+
+        // The secret reaches the installers and nothing of ours.
+        QVERIFY(!run.out.contains(secret));
+        QVERIFY(!run.err.contains(secret));
+        for (const QString &file : filesBelow(TestSandbox::instance()->root())) {
+            if (file.endsWith(".calls"))
+                continue;
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(!f.readAll().contains(secret.toUtf8()), qPrintable(file));
+        }
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("agreement missing") << "no-eula" << "You must agree to the EULA by setting agreeEula=true";
+        QTest::newRow("agreement given as 1") << "eula-1" << "You must agree to the EULA by setting agreeEula=true";
+        QTest::newRow("no launcher") << "no-launcher" << "launcherPath is required";
+        QTest::newRow("malformed path") << "relative-launcher" << "launcherPath:relative/setup format is invalid: ";
+        QTest::newRow("product process running")
+            << "process" << "The following processes are running and may interfere with installation: ZorvLauncher.exe";
+        QTest::newRow("unsigned installer") << "unsigned" << "Installer signature verification failed: %L";
+        QTest::newRow("another publisher's signature") << "other-publisher" << "Installer signature verification failed: %L";
+        QTest::newRow("Render installer missing") << "missing-render" << "Installer not found for ZorvRender: %D/absent";
+        // POSIX keeps the low 8 bits of an exit code: 3010 arrives as 194.
+        QTest::newRow("exit code 3010") << "exit-3010" << "ZorvLauncher installation failed with exit code: 194";
+        QTest::newRow("no launcher executable left")
+            << "no-launcher-exe" << "ZorvLauncher installation verification failed at path: %X";
+        QTest::newRow("no Render executable left")
+            << "no-render-exe" << "ZorvRender installation verification failed at path: %D/target/zorv_launcher.exe";
+        QTest::newRow("installer crashes") << "crash" << "ZorvLauncher installation failed with exit code: 6";
+        QTest::newRow("installer cannot start") << "not-executable" << "Failed to start installer for ZorvLauncher - Error: 0";
+        QTest::newRow("plug-in list with an empty entry") << "empty-plugin" << "Installer not found for ZorvDCCPlugin-2: ";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, error);
+
+        const QString dir = m_folder->path();
+        QString launcher = m_folder->signedInstaller("launcher", {"install-launcher"});
+        QStringList args{"--region=test", "--agreeEula=true", "--installPath=" + dir + "/target"};
+        QProcess productProcess;
+
+        if (scenario == "no-eula")
+            args.removeAll("--agreeEula=true");
+        else if (scenario == "eula-1")
+            args.replaceInStrings("--agreeEula=true", "--agreeEula=1");
+        else if (scenario == "no-launcher")
+            launcher.clear();
+        else if (scenario == "relative-launcher")
+            launcher = "relative/setup";
+        else if (scenario == "process") {
+            const QString product = m_folder->unsignedInstaller("ZorvLauncher.exe", {"hang"});
+            productProcess.start(product, QStringList{});
+            QVERIFY(productProcess.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(SystemUtils::isProcessRunning("ZorvLauncher.exe"), 30000);
+        } else if (scenario == "unsigned")
+            launcher = m_folder->unsignedInstaller("launcher-unsigned", {"install-launcher"});
+        else if (scenario == "other-publisher") {
+            launcher = m_folder->unsignedInstaller("launcher-other", {"install-launcher"});
+            QVERIFY(m_signer.signAsOtherPublisher(launcher));
+        } else if (scenario == "missing-render")
+            args << "--renderPath=" + dir + "/absent";
+        else if (scenario == "exit-3010")
+            QVERIFY(FakeInstaller::writeScript(dir, "launcher", {"install-launcher", "exit 3010"}));
+        else if (scenario == "no-launcher-exe")
+            QVERIFY(FakeInstaller::writeScript(dir, "launcher", {}));
+        else if (scenario == "no-render-exe")
+            args << "--renderPath=" + m_folder->signedInstaller("render", {});
+        else if (scenario == "crash")
+            QVERIFY(FakeInstaller::writeScript(dir, "launcher", {"crash"}));
+        else if (scenario == "not-executable")
+            QVERIFY(QFile::setPermissions(launcher, QFileDevice::ReadOwner));
+        else if (scenario == "empty-plugin")
+            args << "--pluginPath=" + m_folder->signedInstaller("plugin") << "--pluginPath=";
+        else
+            QFAIL("unknown scenario");
+        if (!launcher.isEmpty())
+            args << "--launcherPath=" + launcher;
+
+        const CliRun run = runCli(args);
+        if (productProcess.state() != QProcess::NotRunning) {
+            productProcess.kill();
+            productProcess.waitForFinished();
+        }
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QCOMPARE(run.exitCode, 1);
+
+        error.replace("%L", launcher).replace("%D", dir).replace("%X", installedLauncherExecutable());
+        const QStringList lines = run.errLines();
+        const auto errorLine = std::find_if(lines.begin(), lines.end(),
+                                            [&](const QString &l) { return l.startsWith("[ERROR] " + error); });
+        QVERIFY2(errorLine != lines.end(), qPrintable(run.err));
+        QCOMPARE(lines.last(), QString("[ERROR] Deployment failed."));
+
+        if (scenario == "crash") {
+            QVERIFY(lines.contains("[ERROR] Failed to start installer for ZorvLauncher - Error: 1"));
+            QVERIFY(lines.indexOf("[ERROR] Failed to start installer for ZorvLauncher - Error: 1") <
+                    lines.indexOf("[ERROR] " + error));
+        }
+        if (scenario == "missing-render" || scenario == "empty-plugin")
+            QCOMPARE(FakeInstaller::calls(launcher).size(), 1);
+        if (scenario == "empty-plugin")
+            QVERIFY(lines.contains("[INFO] ZorvDCCPlugin-1 installed successfully"));
+    }
+
+    void parseErrorsEndAtOnce_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("two region arguments")
+            << QStringList{"--region=usa", "--agreeEula=true", "--region=cn"} << "cn"
+            << "[ERROR] Error parsing arguments: Unknown option 'region'.";
+        QTest::newRow("value missing at the end")
+            << QStringList{"--launcherPath=/x", "--agreeEula"} << "usa"
+            << "[ERROR] Error parsing arguments: Missing value after '--agreeEula'.";
+    }
+
+    void parseErrorsEndAtOnce()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, region);
+        QFETCH(QString, error);
+        const CliRun run = runCli(args);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = run.errLines();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(1), "[INFO] -------------Region: \"" + region + "\" -------------");
+        QCOMPARE(lines.at(3), error);
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void helpText()
+    {
+        const CliRun run = runCli({"--region=cn", "-help"});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        // Qt's help text ends in a line feed; two more follow it.
+        QVERIFY(run.out.endsWith("(optional)\n\n\n"));
+        QVERIFY(run.out.contains("Zorv Product Deployment Tool"));
+
+        QStringList options;
+        const QRegularExpression option(R"(^  (?:-\w, )?--(\S+)(?: <(\w+)>)?\s+(.*)$)");
+        for (const QString &l : run.out.split('\n')) {
+            const QRegularExpressionMatch m = option.match(l);
+            if (m.hasMatch())
+                options << m.captured(1) + (m.captured(2).isEmpty() ? "" : " <" + m.captured(2) + ">");
+        }
+        QCOMPARE(options, (QStringList{"help", "help-all", "version", "launcherPath <path>", "agreeEula <bool>",
+                                       "renderPath <path>", "litePath <path>", "pluginPath <path>", "logDirPath <path>",
+                                       "labSecret <string>", "isForCurrentUser <bool>", "workspacePath <path>",
+                                       "installPath <path>", "useCid <bool>", "configPath <path>"}));
+        const QString flat = run.out.simplified();
+        for (const char *description :
+             {"Path to ZorvLauncher installer (required)", "Agree to End User License Agreement (required)",
+              "Path to ZorvDCCPlugin installer(s) (optional, can specify multiple times for multiple plugins)",
+              "Custom log directory path (default: %TEMP%/ZorvLogs)", "Lab secret (optional)",
+              "Install for current user only (default: true)", "Use CID (default: false)",
+              "Path to config file (INI format) to read parameters from (optional)"})
+            QVERIFY2(flat.contains(description), description);
+    }
+
+    void versionText()
+    {
+        const CliRun run = runCli({"--version", "--launcherPath=/x"});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString("Zorv DeployTool CLI version 1.0.1.0020\n\n"));
+    }
+
+    void helpAllGoesOnToValidation()
+    {
+        const CliRun run = runCli({"--help-all"});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(run.errLines().contains("[ERROR] You must agree to the EULA by setting agreeEula=true"));
+    }
+};
+
+ZORV_TEST_GUILESS_MAIN(TestDeployCli)
+#include "tst_deploy_cli.moc"
