@@ -1,8 +1,11 @@
 #include "ui_test_support.h"
+#include "window_fixture.h"
 
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QMutex>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include <grp.h>
 #include <pwd.h>
@@ -12,14 +15,15 @@
 namespace {
 
 QMutex g_logMutex;
-QStringList g_log;
+QList<LogCapture *> g_captures;
 QtMessageHandler g_previousHandler = nullptr;
 
 void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     {
         QMutexLocker lock(&g_logMutex);
-        g_log.append(msg);
+        for (LogCapture *capture : qAsConst(g_captures))
+            capture->append(msg);
     }
     if (g_previousHandler)
         g_previousHandler(type, context, msg);
@@ -51,20 +55,31 @@ void runAsOrdinaryUser(const QString &sandboxRoot)
 
 LogCapture::LogCapture()
 {
-    clear();
-    g_previousHandler = qInstallMessageHandler(captureHandler);
+    QMutexLocker lock(&g_logMutex);
+    if (g_captures.isEmpty())
+        g_previousHandler = qInstallMessageHandler(captureHandler);
+    g_captures.append(this);
 }
 
 LogCapture::~LogCapture()
 {
-    qInstallMessageHandler(g_previousHandler);
-    g_previousHandler = nullptr;
+    QMutexLocker lock(&g_logMutex);
+    g_captures.removeOne(this);
+    if (g_captures.isEmpty()) {
+        qInstallMessageHandler(g_previousHandler);
+        g_previousHandler = nullptr;
+    }
+}
+
+void LogCapture::append(const QString &line)
+{
+    m_lines.append(line);
 }
 
 QStringList LogCapture::lines() const
 {
     QMutexLocker lock(&g_logMutex);
-    return g_log;
+    return m_lines;
 }
 
 bool LogCapture::contains(const QString &text) const
@@ -75,16 +90,13 @@ bool LogCapture::contains(const QString &text) const
 int LogCapture::count(const QString &text) const
 {
     QMutexLocker lock(&g_logMutex);
-    int n = 0;
-    for (const QString &line : g_log)
-        n += line == text ? 1 : 0;
-    return n;
+    return int(m_lines.count(text));
 }
 
 void LogCapture::clear()
 {
     QMutexLocker lock(&g_logMutex);
-    g_log.clear();
+    m_lines.clear();
 }
 
 ModalAnswer::ModalAnswer(std::function<void(QWidget *)> answer)
@@ -106,4 +118,25 @@ void ModalAnswer::poll()
         text = box->text();
     }
     m_answer(modal);
+}
+
+namespace {
+
+QString launcherSettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ZorvLauncher/usr/usr.ini");
+}
+
+} // namespace
+
+void writeLauncherWorkspace(const QString &workspace)
+{
+    QSettings settings(launcherSettingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("libPath/Dir"), workspace);
+    settings.sync();
+}
+
+void removeLauncherSettings()
+{
+    QFile::remove(launcherSettingsFile());
 }

@@ -18,7 +18,8 @@
 // process runs as root.
 void runAsOrdinaryUser(const QString &sandboxRoot);
 
-// Collects the text of every Qt message while it lives.
+// Collects the text of every Qt message while it lives; several captures may
+// listen at once.
 class LogCapture final
 {
 public:
@@ -30,6 +31,11 @@ public:
     bool contains(const QString &text) const;
     int count(const QString &text) const;
     void clear();
+
+    void append(const QString &line); // called with the capture lock held
+
+private:
+    QStringList m_lines;
 };
 
 // Answers the next modal dialog (message box or file dialog) with answer as
