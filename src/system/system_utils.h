@@ -21,9 +21,8 @@ enum class PathCheckResult : int {
 
 // Static operations on the machine: records left by earlier installations,
 // well-known directories, path checks, processes and installer signatures.
-// Paths go in and come out with forward slashes. Called on the GUI thread, or
-// on the main thread in command-line mode (the deployment thread only calls
-// the path, process and signature checks).
+// Paths go in and come out with forward slashes. The two caches are guarded,
+// so the deployment thread may call in as well.
 class SystemUtils final
 {
 public:

@@ -18,6 +18,7 @@ private slots:
     void verify();
     void thumbprintMatchesOpenssl();
     void bagCertificateIsNotTrusted();
+    void missingFile();
 
 private:
     QString newInstaller(const QString &name);
@@ -181,6 +182,13 @@ void TestSignature::thumbprintMatchesOpenssl()
                       &der));
     QCOMPARE(SystemUtils::certificateThumbprint(der), m_makerThumbprint);
     QCOMPARE(SystemUtils::certificateThumbprint(QByteArray()), QString());
+}
+
+void TestSignature::missingFile()
+{
+    setThumbprint(m_makerThumbprint);
+    QVERIFY(!SystemUtils::verifyInstallerSignature(m_dir.filePath(QStringLiteral("no-such-installer.exe"))));
+    QVERIFY(!SystemUtils::verifyInstallerSignature(QString()));
 }
 
 ZORV_TEST_GUILESS_MAIN(TestSignature)
