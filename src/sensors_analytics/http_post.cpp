@@ -41,6 +41,11 @@ bool postForm(const std::string &url, const std::string &body, const HttpTimeout
 
     std::unique_ptr<curl_slist, SlistDeleter> headers(
         curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+    // An empty Expect stops libcurl from waiting for "100 Continue" before a
+    // large body, a wait that servers ignoring it turn into a stall.
+    // Appending to a non-empty list keeps its head.
+    if (headers)
+        curl_slist_append(headers.get(), "Expect:");
 
     CURL *h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -311,7 +311,8 @@ void TestAnalytics::ga4SilentServerTimesOut()
     timer.start();
     Analytics::track("A_setup_deploy_open", {});
     QTRY_VERIFY_WITH_TIMEOUT(!m_messages->linesStartingWith("warning").isEmpty(), 15000);
-    QVERIFY2(timer.elapsed() >= 2900, qPrintable(QString::number(timer.elapsed())));
+    // Qt's coarse timers may fire up to 5 % early.
+    QVERIFY2(timer.elapsed() >= 2700, qPrintable(QString::number(timer.elapsed())));
 
     const QStringList after = m_messages->lines().mid(linesBefore);
     QCOMPARE(after.size(), 1);

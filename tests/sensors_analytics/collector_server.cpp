@@ -29,14 +29,23 @@ CollectorServer::CollectorServer()
     : m_state(std::make_unique<State>())
 {
     State *s = m_state.get();
-    s->server.Post(".*", [s](const httplib::Request &req, httplib::Response &res) {
+    // Reading the body ourselves keeps httplib from parsing form bodies, which
+    // it refuses above 8 KiB; Sensors batches are larger.
+    s->server.Post(".*", [s](const httplib::Request &req, httplib::Response &res,
+                             const httplib::ContentReader &readContent) {
+        std::string body;
+        readContent([&body](const char *data, size_t length) {
+            body.append(data, length);
+            return true;
+        });
+
         Request recorded;
         recorded.path = QString::fromStdString(req.path);
         for (const auto &[key, value] : req.params)
             recorded.query.insert(QString::fromStdString(key), QString::fromStdString(value));
         for (const auto &[key, value] : req.headers)
             recorded.headers.insert(QString::fromStdString(key).toLower(), QString::fromStdString(value));
-        recorded.body = QByteArray::fromStdString(req.body);
+        recorded.body = QByteArray::fromStdString(body);
 
         std::unique_lock<std::mutex> lock(s->mutex);
         s->released.wait(lock, [s] { return !s->stalled || s->stopping; });

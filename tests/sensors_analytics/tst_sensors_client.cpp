@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QtTest>
 
 using sensors_analytics::PropertiesNode;
@@ -70,6 +71,7 @@ private slots:
     void nothingBeforeInitOrAfterShutdown();
     void flushSendsBatchesOfThirty();
     void failedBatchStopsAndKeepsTheRest();
+    void largeBatchDoesNotWaitForContinue();
     void fullStoreDropsOldest();
     void emptyUrlStagesWithoutSending();
     void unreachableServerIsBounded();
@@ -269,6 +271,31 @@ void TestSensorsClient::failedBatchStopsAndKeepsTheRest()
     QCOMPARE(batches.size(), 2);
     QCOMPARE(sequenceNumbers(batches[0]), range(30, 60));
     QCOMPARE(sequenceNumbers(batches[1]), range(60, 65));
+}
+
+void TestSensorsClient::largeBatchDoesNotWaitForContinue()
+{
+    QVERIFY(Sdk::init("", m_server->url("/sa").toStdString(), "id", false, 200));
+    // Random printable texts barely compress, so the batch passes 1 MiB,
+    // the size from which libcurl asks for "100 Continue" by default.
+    QRandomGenerator random(7);
+    for (int i = 0; i < 30; ++i) {
+        PropertiesNode node;
+        for (const char *key : {"a", "b", "c", "d", "e"}) {
+            std::string text(PropertiesNode::kMaxTextBytes, ' ');
+            for (char &c : text)
+                c = static_cast<char>(random.bounded(33, 127));
+            QVERIFY(node.setString(key, text));
+        }
+        QVERIFY(Sdk::track("noisy", node));
+    }
+    QVERIFY(Sdk::flush());
+    QCOMPARE(m_server->count(), 1);
+    const CollectorServer::Request request = m_server->requests().first();
+    QVERIFY(request.body.size() > 1024 * 1024);
+    // Servers that never answer "100 Continue" would hold every such batch
+    // for a second on the calling thread.
+    QVERIFY(!request.headers.contains("expect"));
 }
 
 void TestSensorsClient::fullStoreDropsOldest()
