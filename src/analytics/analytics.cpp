@@ -48,7 +48,8 @@ QString sensorsServerUrl(const QString &region)
     return QString();
 }
 
-bool initWithCid(const QString &region, const QString &appVersion, const QString &platformType, const QString &cid)
+bool initWithCid(const QString &region, const QString &appVersion, const QString &platformType,
+                 const QString &cid)
 {
     g_values.region = region.trimmed().toLower();
     g_values.appVersion = appVersion;

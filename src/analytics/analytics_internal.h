@@ -25,7 +25,8 @@ struct Values
 const Values &values();
 
 // init with a given CID instead of the stored client identifier.
-bool initWithCid(const QString &region, const QString &appVersion, const QString &platformType, const QString &cid);
+bool initWithCid(const QString &region, const QString &appVersion, const QString &platformType,
+                 const QString &cid);
 
 // Sensors server for a lower-case region: the test URL for "test" and
 // "pre", the production URL for "cn" and "cn2", otherwise empty.

@@ -46,7 +46,8 @@ namespace detail {
 QUrl ga4Url()
 {
     return QUrl(QStringLiteral("%1?api_secret=%2&measurement_id=%3")
-                    .arg(BuildSettings::ga4Endpoint(), BuildSettings::ga4ApiSecret(), BuildSettings::ga4MeasurementId()));
+                    .arg(BuildSettings::ga4Endpoint(), BuildSettings::ga4ApiSecret(),
+                         BuildSettings::ga4MeasurementId()));
 }
 
 QJsonObject ga4Params(const QVariantMap &properties, const Values &values)
@@ -107,7 +108,8 @@ void sendGa4Event(const QString &eventName, const QVariantMap &properties)
     QNetworkReply *reply = manager->post(request, detail::ga4Body(eventName, properties, detail::values()));
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, manager, eventName] {
         if (reply->error() != QNetworkReply::NoError)
-            qWarning() << "Failed to send GA4 event:" << eventName << withoutSecret(reply->errorString(), reply->url());
+            qWarning() << "Failed to send GA4 event:" << eventName
+                       << withoutSecret(reply->errorString(), reply->url());
         else
             qDebug() << "GA4 event sent successfully:" << eventName;
         reply->deleteLater();

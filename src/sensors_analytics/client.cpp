@@ -31,9 +31,8 @@ void appendField(std::string &out, const char *key)
 } // namespace
 
 Client::Client(ClientConfig config)
-    : m_config(std::move(config))
-    , m_store(m_config.stagingFilePath, m_config.maxStagedRecords)
-    , m_random(std::random_device{}())
+    : m_config(std::move(config)), m_store(m_config.stagingFilePath, m_config.maxStagedRecords),
+      m_random(std::random_device{}())
 {
     m_identities[m_config.isLoginId ? Sdk::kLoginIdKey : Sdk::kAnonymousIdKey] = m_config.distinctId;
 }
@@ -86,7 +85,8 @@ bool Client::flush(const HttpTimeouts &timeouts)
     return true;
 }
 
-std::string Client::makeRecord(const char *type, const std::string &eventName, const PropertiesNode &properties)
+std::string Client::makeRecord(const char *type, const std::string &eventName,
+                               const PropertiesNode &properties)
 {
     ValueMap merged = m_common.values();
     for (const auto &[key, value] : properties.values())

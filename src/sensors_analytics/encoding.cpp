@@ -40,7 +40,8 @@ std::string base64Encode(const std::string &data)
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         const unsigned int n = (static_cast<unsigned char>(data[i]) << 16) |
-                               (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
+                               (static_cast<unsigned char>(data[i + 1]) << 8) |
+                               static_cast<unsigned char>(data[i + 2]);
         out += alphabet[(n >> 18) & 0x3F];
         out += alphabet[(n >> 12) & 0x3F];
         out += alphabet[(n >> 6) & 0x3F];

@@ -8,8 +8,7 @@
 namespace sensors_analytics {
 
 RecordStore::RecordStore(std::string filePath, std::size_t capacity)
-    : m_filePath(std::move(filePath))
-    , m_capacity(std::max<std::size_t>(capacity, 1))
+    : m_filePath(std::move(filePath)), m_capacity(std::max<std::size_t>(capacity, 1))
 {
     load();
 }
@@ -30,7 +29,8 @@ std::vector<std::string> RecordStore::oldest(std::size_t count) const
 
 void RecordStore::removeOldest(std::size_t count)
 {
-    m_records.erase(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(std::min(count, m_records.size())));
+    m_records.erase(m_records.begin(),
+                    m_records.begin() + static_cast<std::ptrdiff_t>(std::min(count, m_records.size())));
     save();
 }
 

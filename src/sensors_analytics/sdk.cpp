@@ -15,8 +15,8 @@ HttpTimeouts g_timeouts{Sdk::kDefaultConnectTimeoutMs, Sdk::kDefaultTotalTimeout
 
 } // namespace
 
-bool Sdk::init(const std::string &stagingFilePath, const std::string &serverUrl, const std::string &distinctId,
-               bool isLoginId, int maxStagedRecords)
+bool Sdk::init(const std::string &stagingFilePath, const std::string &serverUrl,
+               const std::string &distinctId, bool isLoginId, int maxStagedRecords)
 {
     if (distinctId.empty() || distinctId.size() > kMaxDistinctIdBytes)
         return false;
@@ -30,8 +30,8 @@ bool Sdk::init(const std::string &stagingFilePath, const std::string &serverUrl,
     config.serverUrl = serverUrl;
     config.distinctId = distinctId;
     config.isLoginId = isLoginId;
-    config.maxStagedRecords = static_cast<std::size_t>(maxStagedRecords > 0 ? maxStagedRecords
-                                                                            : kDefaultMaxStagedRecords);
+    config.maxStagedRecords =
+        static_cast<std::size_t>(maxStagedRecords > 0 ? maxStagedRecords : kDefaultMaxStagedRecords);
     g_client = std::make_unique<Client>(std::move(config));
     return true;
 }

@@ -72,7 +72,8 @@ private:
 
 void TestAnalytics::initTestCase()
 {
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         qunsetenv(name);
     m_server = std::make_unique<CollectorServer>();
     QVERIFY(m_server->isListening());
@@ -116,7 +117,8 @@ void TestAnalytics::usaSendsGa4()
 
     Analytics::track("A_setup_install_result", resultProperties());
     QTRY_COMPARE(m_server->count(), 1);
-    QTRY_VERIFY(m_messages->lines().contains(QStringLiteral("debug GA4 event sent successfully: \"A_setup_install_result\"")));
+    QTRY_VERIFY(m_messages->lines().contains(
+        QStringLiteral("debug GA4 event sent successfully: \"A_setup_install_result\"")));
     QVERIFY(m_server->requestsTo("/sa").isEmpty());
 
     const CollectorServer::Request request = m_server->requests().first();
@@ -198,10 +200,14 @@ void TestAnalytics::sensorsRegions_data()
 {
     QTest::addColumn<QString>("region");
     QTest::addColumn<QString>("project");
-    QTest::newRow("cn") << "cn" << "production";
-    QTest::newRow("cn2") << "cn2" << "production";
-    QTest::newRow("test") << "test" << "default";
-    QTest::newRow("pre upper case") << "PRE" << "default";
+    QTest::newRow("cn") << "cn"
+                        << "production";
+    QTest::newRow("cn2") << "cn2"
+                         << "production";
+    QTest::newRow("test") << "test"
+                          << "default";
+    QTest::newRow("pre upper case") << "PRE"
+                                    << "default";
 }
 
 void TestAnalytics::sensorsRegions()
@@ -283,10 +289,12 @@ void TestAnalytics::regionsWithoutServerStageOnly()
 void TestAnalytics::refusedInitStillSendsGa4()
 {
     QVERIFY(!Analytics::detail::initWithCid("usa", kVersion, "setup", QString()));
-    QCOMPARE(m_messages->linesStartingWith("warning"), QStringList{"warning Failed to initialize Analytics SDK"});
+    QCOMPARE(m_messages->linesStartingWith("warning"),
+             QStringList{"warning Failed to initialize Analytics SDK"});
     QVERIFY(m_messages->linesStartingWith("info").isEmpty());
 
-    Analytics::track("A_setup_deploy_open", {{QStringLiteral("install_status"), QStringLiteral("reinstall")}});
+    Analytics::track("A_setup_deploy_open",
+                     {{QStringLiteral("install_status"), QStringLiteral("reinstall")}});
     QTRY_COMPARE(m_server->count(), 1);
     const QJsonObject body = json(m_server->requests().first().body);
     QCOMPARE(body.value("client_id"), QJsonValue(""));
@@ -296,7 +304,8 @@ void TestAnalytics::refusedInitStillSendsGa4()
     // A Sensors region with a refused client stages nothing but still logs.
     QVERIFY(!Analytics::detail::initWithCid("cn", kVersion, "setup", QString(300, QLatin1Char('c'))));
     Analytics::track("A_setup_deploy_open", {});
-    QVERIFY(m_messages->lines().contains(QStringLiteral("debug Sensors event sent: \"A_setup_deploy_open\" with 0 properties")));
+    QVERIFY(m_messages->lines().contains(
+        QStringLiteral("debug Sensors event sent: \"A_setup_deploy_open\" with 0 properties")));
     QVERIFY(!sensors_analytics::Sdk::isInitialized());
     QCOMPARE(m_server->count(), 1);
 }
@@ -331,7 +340,8 @@ void TestAnalytics::ga4HttpErrorKeepsSecretOutOfLog()
     Analytics::track("A_setup_deploy_open", {});
     QTRY_COMPARE(m_messages->linesStartingWith("warning").size(), 1);
     const QString warning = m_messages->linesStartingWith("warning").first();
-    QVERIFY2(warning.startsWith("warning Failed to send GA4 event: \"A_setup_deploy_open\" "), qPrintable(warning));
+    QVERIFY2(warning.startsWith("warning Failed to send GA4 event: \"A_setup_deploy_open\" "),
+             qPrintable(warning));
     QVERIFY2(!warning.contains(kSecret), qPrintable(warning));
 }
 

@@ -25,8 +25,7 @@ struct CollectorServer::State
     bool stopping = false;
 };
 
-CollectorServer::CollectorServer()
-    : m_state(std::make_unique<State>())
+CollectorServer::CollectorServer() : m_state(std::make_unique<State>())
 {
     State *s = m_state.get();
     // Reading the body ourselves keeps httplib from parsing form bodies, which
@@ -144,8 +143,8 @@ bool fail(QString *error, const QString &why)
 
 bool isUnreserved(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 bool isUpperHex(char c)
@@ -186,7 +185,8 @@ bool decodeSensorsForm(const QByteArray &body, QJsonArray *records, QString *err
     for (int i = 0; i < encoded.size(); ++i) {
         if (isUnreserved(encoded[i]))
             continue;
-        if (encoded[i] != '%' || i + 2 >= encoded.size() || !isUpperHex(encoded[i + 1]) || !isUpperHex(encoded[i + 2]))
+        if (encoded[i] != '%' || i + 2 >= encoded.size() || !isUpperHex(encoded[i + 1]) ||
+            !isUpperHex(encoded[i + 2]))
             return fail(error, QStringLiteral("bad percent-encoding at %1").arg(i));
         i += 2;
     }

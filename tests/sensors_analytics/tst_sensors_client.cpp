@@ -83,7 +83,8 @@ private:
 
 void TestSensorsClient::initTestCase()
 {
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         qunsetenv(name);
     m_server = std::make_unique<CollectorServer>();
     QVERIFY(m_server->isListening());
@@ -113,7 +114,8 @@ void TestSensorsClient::initRefusesBadDistinctId()
 {
     QFETCH(QByteArray, distinctId);
     QFETCH(bool, accepted);
-    QCOMPARE(Sdk::init("", m_server->url("/sa").toStdString(), distinctId.toStdString(), false, 200), accepted);
+    QCOMPARE(Sdk::init("", m_server->url("/sa").toStdString(), distinctId.toStdString(), false, 200),
+             accepted);
     QCOMPARE(Sdk::isInitialized(), accepted);
 }
 
@@ -138,12 +140,18 @@ void TestSensorsClient::bindIdentity_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("own key") << "identity_render_cid" << "cid-1" << true;
-    QTest::newRow("login key") << "$identity_login_id" << "x" << false;
-    QTest::newRow("anonymous key") << "$identity_anonymous_id" << "x" << false;
-    QTest::newRow("distinct-ID key") << "$identity_distinct_id" << "x" << false;
-    QTest::newRow("invalid key") << "identity render" << "x" << false;
-    QTest::newRow("empty value") << "identity_render_cid" << "" << false;
+    QTest::newRow("own key") << "identity_render_cid"
+                             << "cid-1" << true;
+    QTest::newRow("login key") << "$identity_login_id"
+                               << "x" << false;
+    QTest::newRow("anonymous key") << "$identity_anonymous_id"
+                                   << "x" << false;
+    QTest::newRow("distinct-ID key") << "$identity_distinct_id"
+                                     << "x" << false;
+    QTest::newRow("invalid key") << "identity render"
+                                 << "x" << false;
+    QTest::newRow("empty value") << "identity_render_cid"
+                                 << "" << false;
     QTest::newRow("256-byte value") << "identity_render_cid" << QString(256, QLatin1Char('v')) << false;
 }
 

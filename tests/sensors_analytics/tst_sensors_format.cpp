@@ -73,8 +73,9 @@ void TestSensorsFormat::uploadFormRoundTrip()
 {
     QJsonArray original;
     for (int i = 0; i < 40; ++i) {
-        original.append(QJsonObject{{QStringLiteral("event"), QStringLiteral("e%1").arg(i)},
-                                    {QStringLiteral("text"), QStringLiteral("中文 + / = & % %1").arg(i).repeated(20)}});
+        original.append(
+            QJsonObject{{QStringLiteral("event"), QStringLiteral("e%1").arg(i)},
+                        {QStringLiteral("text"), QStringLiteral("中文 + / = & % %1").arg(i).repeated(20)}});
     }
     const std::string json = QJsonDocument(original).toJson(QJsonDocument::Compact).toStdString();
 
@@ -132,7 +133,8 @@ void TestSensorsFormat::textRules_data()
     QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x98\x80") << true;
     QTest::newRow("8192 bytes") << QByteArray(8192, 'x') << true;
     QTest::newRow("8193 bytes") << QByteArray(8193, 'x') << false;
-    QTest::newRow("8192 bytes ending in a split character") << QByteArray(8190, 'x') + QByteArray("\xe4\xb8") << false;
+    QTest::newRow("8192 bytes ending in a split character")
+        << QByteArray(8190, 'x') + QByteArray("\xe4\xb8") << false;
     QTest::newRow("stray continuation") << QByteArray("a\x80") << false;
     QTest::newRow("invalid lead byte") << QByteArray("\xff") << false;
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
