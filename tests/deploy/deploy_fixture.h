@@ -27,3 +27,33 @@ private:
 // Where the engine looks for the installed launcher; the Launcher fake's
 // "install-launcher" step writes there. Removed between tests.
 QString installedLauncherExecutable();
+
+// On Linux the all-users launcher folder lies below /opt, which no environment
+// setting moves. A test whose launcher installation must succeed gives its own
+// process and children a private /opt: an empty tmpfs in a mount namespace of
+// their own, invisible to the rest of the machine (without root, inside a user
+// namespace that maps only the test's own ids). Call it while the process has
+// one thread. Returns an empty text when the folder is the test's own,
+// otherwise the reason to skip.
+QString makeLauncherFolderPrivate();
+
+// Skips a test whose launcher installation must succeed when the launcher's
+// all-users folder cannot be the test's own (see makeLauncherFolderPrivate).
+#define NEED_LAUNCHER_FOLDER()                                                                                \
+    do {                                                                                                      \
+        if (!m_launcherFolderProblem.isEmpty())                                                               \
+            QSKIP(qPrintable(m_launcherFolderProblem));                                                       \
+    } while (false)
+
+// ZORV_TEST_GUILESS_MAIN, with the launcher folder made private before Qt Test
+// starts its watchdog thread (a user namespace needs a single-threaded caller).
+#define ZORV_DEPLOY_TEST_MAIN(TestObject)                                                                    \
+    int main(int argc, char *argv[])                                                                         \
+    {                                                                                                        \
+        TestSandbox sandbox;                                                                                 \
+        makeLauncherFolderPrivate();                                                                         \
+        QCoreApplication app(argc, argv);                                                                    \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }

@@ -106,20 +106,21 @@ class TestDeployCli : public QObject
 private:
     TestSigner m_signer;
     std::unique_ptr<InstallerFolder> m_folder;
+    QString m_launcherFolderProblem;
 
 private slots:
     void initTestCase()
     {
+        m_launcherFolderProblem = makeLauncherFolderPrivate();
         QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
-        QVERIFY2(installedLauncherExecutable().startsWith(TestSandbox::instance()->root()),
-                 qPrintable("the launcher's install folder is outside the sandbox: " + installedLauncherExecutable()));
     }
 
     void init()
     {
         m_folder = std::make_unique<InstallerFolder>(m_signer);
         QVERIFY(m_folder->isValid());
-        QFile::remove(installedLauncherExecutable());
+        if (m_launcherFolderProblem.isEmpty())
+            QFile::remove(installedLauncherExecutable());
         QDir(TestSandbox::instance()->tmp() + "/ZorvLogs").removeRecursively();
     }
 
@@ -140,6 +141,7 @@ private slots:
         QFETCH(QString, region);
         QFETCH(bool, installSource);
         QFETCH(bool, customLogDir);
+        NEED_LAUNCHER_FOLDER();
 
         const QString secret = "lab-S3cret-7f1c";
         const QString release = m_folder->path() + "/release";
@@ -236,7 +238,12 @@ private slots:
         QFETCH(QString, error);
 
         const QString dir = m_folder->path();
-        QString launcher = m_folder->signedInstaller("launcher", {"install-launcher"});
+        const QStringList launcherGoesFirst{"missing-render", "no-render-exe", "empty-plugin"};
+        if (launcherGoesFirst.contains(scenario) || scenario == "no-launcher-exe")
+            NEED_LAUNCHER_FOLDER();
+        // Installs nothing unless a row needs the launcher to succeed first.
+        QString launcher = m_folder->signedInstaller(
+            "launcher", launcherGoesFirst.contains(scenario) ? QStringList{"install-launcher"} : QStringList{});
         QStringList args{"--region=test", "--agreeEula=true", "--installPath=" + dir + "/target"};
         QProcess productProcess;
 
@@ -261,9 +268,9 @@ private slots:
         } else if (scenario == "missing-render")
             args << "--renderPath=" + dir + "/absent";
         else if (scenario == "exit-3010")
-            QVERIFY(FakeInstaller::writeScript(dir, "launcher", {"install-launcher", "exit 3010"}));
+            QVERIFY(FakeInstaller::writeScript(dir, "launcher", {"exit 3010"}));
         else if (scenario == "no-launcher-exe")
-            QVERIFY(FakeInstaller::writeScript(dir, "launcher", {}));
+            ;
         else if (scenario == "no-render-exe")
             args << "--renderPath=" + m_folder->signedInstaller("render", {});
         else if (scenario == "crash")
@@ -379,5 +386,5 @@ private slots:
     }
 };
 
-ZORV_TEST_GUILESS_MAIN(TestDeployCli)
+ZORV_DEPLOY_TEST_MAIN(TestDeployCli)
 #include "tst_deploy_cli.moc"

@@ -76,6 +76,7 @@ class TestDeployRunner : public QObject
 private:
     TestSigner m_signer;
     std::unique_ptr<InstallerFolder> m_folder;
+    QString m_launcherFolderProblem;
 
     std::unique_ptr<DeployTool> makeTool(const QString &region = QStringLiteral("cn")) const
     {
@@ -89,20 +90,21 @@ private:
 private slots:
     void initTestCase()
     {
+        m_launcherFolderProblem = makeLauncherFolderPrivate();
         QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
-        QVERIFY2(installedLauncherExecutable().startsWith(TestSandbox::instance()->root()),
-                 qPrintable("the launcher's install folder is outside the sandbox: " + installedLauncherExecutable()));
     }
 
     void init()
     {
         m_folder = std::make_unique<InstallerFolder>(m_signer);
         QVERIFY(m_folder->isValid());
-        QFile::remove(installedLauncherExecutable());
+        if (m_launcherFolderProblem.isEmpty())
+            QFile::remove(installedLauncherExecutable());
     }
 
     void everyKindInQueueOrder()
     {
+        NEED_LAUNCHER_FOLDER();
         auto tool = makeTool(QStringLiteral("test"));
         tool->isForCurrentUser = false;
         tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
@@ -148,6 +150,7 @@ private slots:
 
     void slashSwitchesFollowTheScope()
     {
+        NEED_LAUNCHER_FOLDER();
         auto tool = makeTool();
         tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
         tool->litePath = m_folder->signedInstaller("lite");
@@ -161,6 +164,7 @@ private slots:
 
     void lastProgressIsSharedAcrossProducts()
     {
+        NEED_LAUNCHER_FOLDER();
         const QString release1 = m_folder->path() + "/release-launcher";
         const QString release2 = m_folder->path() + "/release-render";
         auto tool = makeTool();
@@ -206,6 +210,7 @@ private slots:
 
     void renderWithoutInstallPathFailsAndStopsPolling()
     {
+        NEED_LAUNCHER_FOLDER();
         auto tool = makeTool();
         tool->installPath.clear();
         tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
@@ -223,6 +228,7 @@ private slots:
 
     void installerThatAppearsAfterValidationIsCheckedBeforeItRuns()
     {
+        NEED_LAUNCHER_FOLDER();
         auto tool = makeTool();
         const QString unchecked = m_folder->unsignedInstaller("render-unsigned", {"touch-install zorv_launcher.exe"});
         const QString later = m_folder->path() + "/render-later";
@@ -262,6 +268,8 @@ private slots:
     {
         QFETCH(bool, startable);
         QFETCH(QStringList, expected);
+        if (startable)
+            NEED_LAUNCHER_FOLDER();
 
         auto *tool = new DeployTool(QStringLiteral("usa"));
         tool->agreeEula = true;
@@ -298,5 +306,5 @@ private slots:
     }
 };
 
-ZORV_TEST_GUILESS_MAIN(TestDeployRunner)
+ZORV_DEPLOY_TEST_MAIN(TestDeployRunner)
 #include "tst_deploy_runner.moc"
