@@ -12,6 +12,7 @@ packages=(
     libcpp-httplib-dev
     fonts-inter-variable
     googletest
+    g++-mingw-w64-x86-64 wine wine64 osslsigncode
     curl xvfb xauth imagemagick
     fonts-noto-cjk
 )

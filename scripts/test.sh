@@ -6,3 +6,6 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 cd build
 ctest --output-on-failure --timeout 600 -j "$(nproc)"
+cd ..
+# The Windows backend: mingw-w64 cross build, tests under Wine.
+./scripts/test-windows-backend.sh
