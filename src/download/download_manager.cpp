@@ -37,7 +37,7 @@ const char kLookupProperty[] = "zorvLookup";
 const char kVersionQueryProperty[] = "zorvVersionQuery";
 const char kProductProperty[] = "zorvProduct";
 const char kTooLargeProperty[] = "zorvTooLarge";
-const char kWriteErrorProperty[] = "zorvWriteError";
+const char kFailureProperty[] = "zorvFailure";
 
 int retryDelayMs()
 {
@@ -167,7 +167,7 @@ void DownloadManager::onApiRequestFinished()
     if (versionQuery) {
         emit versionInfoReceived(reply->property(kProductProperty).toString(), info.version, info.size);
         m_isVersionQuery = false;
-        QTimer::singleShot(kQueueGapMs, this, &DownloadManager::processNextQueuedRequest);
+        QTimer::singleShot(kQueueGapMs, Qt::PreciseTimer, this, &DownloadManager::processNextQueuedRequest);
     } else {
         m_currentInfo = info;
         startTransfer(m_currentInfo, m_targetDirectory);
@@ -256,7 +256,7 @@ void DownloadManager::writeAvailableData()
         if (m_outputFile->write(buffer, n) != n) {
             // Going on would only fill the rest of the disk for a file that
             // cannot verify; the abort reports it as a transfer error.
-            reply->setProperty(kWriteErrorProperty, m_outputFile->errorString());
+            reply->setProperty(kFailureProperty, m_outputFile->errorString());
             reply->abort();
             return;
         }
@@ -300,8 +300,8 @@ void DownloadManager::onDownloadError(QNetworkReply::NetworkError error)
 
     QString reason = QStringLiteral("Unknown error");
     if (m_currentReply) {
-        const QString writeError = m_currentReply->property(kWriteErrorProperty).toString();
-        reason = writeError.isEmpty() ? m_currentReply->errorString() : writeError;
+        const QString failure = m_currentReply->property(kFailureProperty).toString();
+        reason = failure.isEmpty() ? m_currentReply->errorString() : failure;
     }
     const QString message = QStringLiteral("Download error: %1").arg(reason);
     qDebug() << "Download error:" << reason;
@@ -313,10 +313,13 @@ void DownloadManager::onDownloadError(QNetworkReply::NetworkError error)
 
     ++m_retryCount;
     qDebug() << "Retrying download, attempt:" << m_retryCount;
-    // The abort runs the finish handler at once, which reports the failed
-    // attempt and releases the file; the owner may cancel from there.
+    // The failed attempt is reported at once, before the retry is planned,
+    // as aborting the reply would do; the reply has failed already, and
+    // aborting it again only earns a warning from the network layer. The
+    // owner may cancel from the report.
     if (QNetworkReply *reply = m_currentReply) {
-        reply->abort();
+        onDownloadFinished();
+        disconnect(reply, nullptr, this, nullptr);
         reply->deleteLater();
         if (m_currentReply == reply)
             m_currentReply = nullptr;
@@ -335,6 +338,7 @@ void DownloadManager::scheduleRetry()
     dropPendingWork();
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     m_retryTimer = timer;
     connect(timer, &QTimer::timeout, this, [this, timer] {
         timer->deleteLater();
@@ -353,20 +357,30 @@ void DownloadManager::onDownloadFinished()
         return;
 
     QNetworkReply *reply = m_currentReply;
+    const bool replyFailed = reply->error() != QNetworkReply::NoError;
+    if (!replyFailed && m_outputFile)
+        writeAvailableData();
+
+    // With a bounded read buffer the network layer can end a reply whose
+    // connection dropped early as if it were complete. Such a reply is a
+    // transfer error like any other.
+    if (!replyFailed && reply->property(kFailureProperty).isNull() && endedEarly(reply)) {
+        reply->setProperty(kFailureProperty, QStringLiteral("Connection closed before the whole file arrived"));
+        onDownloadError(QNetworkReply::RemoteHostClosedError);
+        // Without a retry left, the failed finish follows the error.
+        onDownloadFinished();
+        return;
+    }
+
     m_currentReply = nullptr;
     m_speedTimer->stop();
     m_isDownloading = false;
 
-    const bool failed = reply->error() != QNetworkReply::NoError;
+    const bool failed = replyFailed || !reply->property(kFailureProperty).isNull();
     const bool hadFile = m_outputFile != nullptr;
     QString filePath;
     if (m_outputFile) {
         filePath = m_outputFile->fileName();
-        if (!failed) {
-            m_currentReply = reply;
-            writeAvailableData();
-            m_currentReply = nullptr;
-        }
         m_outputFile->close();
         m_outputFile->deleteLater();
         m_outputFile = nullptr;
@@ -379,6 +393,13 @@ void DownloadManager::onDownloadFinished()
     }
 
     startVerification(filePath, m_currentInfo.md5);
+}
+
+bool DownloadManager::endedEarly(QNetworkReply *reply) const
+{
+    bool known = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    return known && m_outputFile && m_outputFile->size() < announced;
 }
 
 void DownloadManager::startVerification(const QString &filePath, const QString &expectedMd5)

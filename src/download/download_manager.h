@@ -86,6 +86,7 @@ private:
     void sendInfoRequest(const InstallerRequest &request, bool versionQuery);
     void startTransfer(const InstallerInfo &info, const QString &targetDirectory);
     void writeAvailableData();
+    bool endedEarly(QNetworkReply *reply) const;
     void startVerification(const QString &filePath, const QString &expectedMd5);
     void scheduleRetry();
     void dropPendingWork();

@@ -23,6 +23,7 @@ namespace {
 
 constexpr qint64 kPatternBlock = 1024 * 1024;
 constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kSlowPiece = 64 * 1024;
 constexpr int kServerThreads = 32;
 
 const QByteArray &patternBlock()
@@ -167,9 +168,12 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
     const BodyReader read = resource.read;
     const qint64 closeAfter = fault.closeAfterBytes;
     const qint64 stallAfter = fault.stallAfterBytes;
+    const int pieceDelay = fault.pieceDelayMs;
     // Sends the next piece from offset; false drops the connection.
-    auto sendFrom = [this, size, read, closeAfter, stallAfter](qint64 offset, httplib::DataSink &sink) {
+    auto sendFrom = [this, size, read, closeAfter, stallAfter, pieceDelay](qint64 offset, httplib::DataSink &sink) {
         if (stopping)
+            return false;
+        if (pieceDelay > 0 && offset > 0 && !sleepUnlessStopping(pieceDelay))
             return false;
         if (stallAfter >= 0 && offset >= stallAfter) {
             while (!stopping && sink.is_writable())
@@ -178,7 +182,7 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
         }
         if (closeAfter >= 0 && offset >= closeAfter)
             return false;
-        qint64 want = std::min<qint64>(qint64(kChunk), size - offset);
+        qint64 want = std::min<qint64>(qint64(pieceDelay > 0 ? kSlowPiece : kChunk), size - offset);
         if (closeAfter >= 0)
             want = std::min(want, closeAfter - offset);
         if (stallAfter >= 0)

@@ -1,0 +1,377 @@
+#include "download_manager.h"
+#include "loopback_server.h"
+#include "signal_recorder.h"
+#include "test_sandbox.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QtTest>
+
+// The transfer side: what a download sends, writes and reports, reuse of a
+// present installer, verification and retries.
+class TestDownloadTransfer : public QObject
+{
+    Q_OBJECT
+
+private:
+    LoopbackServer m_server;
+    QByteArray m_content = LoopbackServer::patternBytes(0, 300000);
+    const QString m_file = QStringLiteral("/dl/Render-Setup.exe");
+
+    static InstallerRequest request(const QString &product = QStringLiteral("ZorvRender"))
+    {
+        return {product, "latest", "windows", "x64", "en", "usa"};
+    }
+
+    ServiceAnswer publish(const QString &path, const QByteArray &content)
+    {
+        return m_server.publishInstaller("ZorvRender", path, content, "2.0");
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    }
+
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(content), qint64(content.size()));
+    }
+
+    QStringList successEvents(const QString &path) const
+    {
+        return {"apiRequestStarted",
+                "apiRequestFinished true",
+                QStringLiteral("downloadStarted %1 %2").arg(QFileInfo(path).fileName()).arg(m_content.size()),
+                "verificationStarted",
+                "verificationFinished true",
+                "downloadFinished " + path + " true"};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+        qputenv("ZORV_SERVICE_URL", m_server.baseUrl().toUtf8());
+        qputenv("ZORV_TEST_RETRY_DELAY_MS", "150");
+    }
+
+    void init()
+    {
+        m_server.clearRequests();
+        m_server.clearFault(m_file);
+        publish(m_file, m_content);
+    }
+
+    void successfulDownload()
+    {
+        QTemporaryDir root;
+        const QString target = root.path() + "/not/yet/there";
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target);
+        QVERIFY(rec.waitFor("downloadFinished"));
+
+        const QString path = target + "/Render-Setup.exe";
+        QCOMPARE(rec.events, successEvents(path));
+        QCOMPARE(readFile(path), m_content);
+        QCOMPARE(rec.progress.last(), QStringLiteral("100 300000 300000"));
+        QCOMPARE(manager.percentage(), 100);
+        QVERIFY(!manager.isDownloading());
+
+        const QList<RecordedRequest> gets = m_server.requestsTo(m_file);
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets[0].method, QStringLiteral("GET"));
+        QCOMPARE(gets[0].header("User-Agent"), QByteArray("ZorvDeployTool/1.0"));
+        QVERIFY(!gets[0].headers.contains("content-type"));
+    }
+
+    void presentFile_data()
+    {
+        QTest::addColumn<QByteArray>("present");
+        QTest::addColumn<bool>("upperCaseMd5");
+        QTest::addColumn<bool>("reused");
+
+        QByteArray otherDigest = m_content;
+        otherDigest[1000] = char(otherDigest[1000] ^ 0x55);
+        QTest::newRow("same size and digest") << m_content << false << true;
+        QTest::newRow("digest announced in upper case") << m_content << true << false;
+        QTest::newRow("other size") << m_content + "tail" << false << false;
+        QTest::newRow("same size, other digest") << otherDigest << false << false;
+    }
+
+    void presentFile()
+    {
+        QFETCH(QByteArray, present);
+        QFETCH(bool, upperCaseMd5);
+        QFETCH(bool, reused);
+
+        ServiceAnswer answer = publish(m_file, m_content);
+        if (upperCaseMd5) {
+            answer.md5 = answer.md5.toString().toUpper();
+            m_server.setServiceAnswer("ZorvRender", answer);
+        }
+        QTemporaryDir target;
+        const QString path = target.filePath("Render-Setup.exe");
+        writeFile(path, present);
+
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitFor("downloadFinished"));
+
+        if (reused)
+            QCOMPARE(rec.events,
+                     (QStringList{"apiRequestStarted", "apiRequestFinished true", "downloadFinished " + path + " true"}));
+        else
+            QCOMPARE(rec.events, successEvents(path));
+        QCOMPARE(m_server.requestCount(m_file), reused ? 0 : 1);
+        QCOMPARE(readFile(path), m_content);
+    }
+
+    void verificationFailures_data()
+    {
+        QTest::addColumn<QString>("md5");
+        QTest::newRow("empty digest") << QString();
+        QTest::newRow("other digest") << QString(32, QLatin1Char('0'));
+    }
+
+    void verificationFailures()
+    {
+        QFETCH(QString, md5);
+        ServiceAnswer answer = publish(m_file, m_content);
+        answer.md5 = md5;
+        m_server.setServiceAnswer("ZorvRender", answer);
+
+        QTemporaryDir target;
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitFor("downloadFinished"));
+        const QString path = target.filePath("Render-Setup.exe");
+        QCOMPARE(rec.events.mid(3), (QStringList{"verificationStarted", "verificationFinished false",
+                                                 "downloadFinished " + path + " false"}));
+    }
+
+    void unknownLengthKeepsPercentage()
+    {
+        // Slow enough for the network layer to report progress on the way.
+        ServerFault chunked;
+        chunked.noContentLength = true;
+        chunked.pieceDelayMs = 150;
+        m_server.setFault(m_file, chunked);
+
+        QTemporaryDir target;
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitFor("downloadFinished"));
+        QCOMPARE(rec.events, successEvents(target.filePath("Render-Setup.exe")));
+        // The network layer tells the length once the body is complete.
+        const QStringList during = rec.progress.mid(0, rec.progress.size() - 1);
+        QVERIFY(!during.isEmpty());
+        for (const QString &p : during)
+            QVERIFY2(p.startsWith("0 ") && p.endsWith(" -1"), qPrintable(p));
+    }
+
+    void followsRedirect()
+    {
+        m_server.serveBytes("/mirror/real.bin", m_content);
+        ServerFault moved;
+        moved.redirectTo = "/mirror/real.bin";
+        m_server.setFault(m_file, moved);
+
+        QTemporaryDir target;
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitFor("downloadFinished"));
+        QCOMPARE(rec.events, successEvents(target.filePath("Render-Setup.exe")));
+        QCOMPARE(m_server.requestCount("/mirror/real.bin"), 1);
+    }
+
+    void recoversAfterOneFailure_data()
+    {
+        QTest::addColumn<ServerFault>("fault");
+        QTest::addColumn<QByteArray>("transferTimeoutMs");
+
+        ServerFault f;
+        f.times = 1;
+        f.status = 500;
+        QTest::newRow("HTTP 500") << f << QByteArray();
+        f.status = 404;
+        QTest::newRow("HTTP 404") << f << QByteArray();
+        f.status = 0;
+        f.closeAfterBytes = 70000;
+        QTest::newRow("connection dropped") << f << QByteArray();
+        f.closeAfterBytes = -1;
+        f.stallAfterBytes = 70000;
+        QTest::newRow("stalled") << f << QByteArray("400");
+        f.stallAfterBytes = 0;
+        QTest::newRow("stalled before the first byte") << f << QByteArray("400");
+    }
+
+    void recoversAfterOneFailure()
+    {
+        QFETCH(ServerFault, fault);
+        QFETCH(QByteArray, transferTimeoutMs);
+        m_server.setFault(m_file, fault);
+        qputenv("ZORV_TEST_TRANSFER_TIMEOUT_MS", transferTimeoutMs);
+
+        QTemporaryDir target;
+        DownloadManager manager;
+        qunsetenv("ZORV_TEST_TRANSFER_TIMEOUT_MS");
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY2(rec.waitFor("downloadFinished", 2), qPrintable(rec.events.join('|')));
+
+        // The failed attempt is reported before the retry, from the first byte.
+        const QString path = target.filePath("Render-Setup.exe");
+        const QString started = QStringLiteral("downloadStarted Render-Setup.exe %1").arg(m_content.size());
+        QStringList expected = successEvents(path);
+        expected.insert(2, started);
+        expected.insert(3, "downloadFinished " + path + " false");
+        QCOMPARE(rec.events, expected);
+        // The network layer may resend a request on a dropped connection by itself.
+        QVERIFY(m_server.requestCount(m_file) >= 2);
+        QCOMPARE(readFile(path), m_content);
+    }
+
+    void retriesExhausted()
+    {
+        ServerFault broken;
+        broken.status = 503;
+        m_server.setFault(m_file, broken);
+
+        QTemporaryDir target;
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitFor("downloadFinished", 4));
+        QSignalSpy more(&manager, &DownloadManager::downloadStarted);
+        QVERIFY(!more.wait(600));
+
+        const QString path = target.filePath("Render-Setup.exe");
+        const QString started = QStringLiteral("downloadStarted Render-Setup.exe %1").arg(m_content.size());
+        const QString failed = "downloadFinished " + path + " false";
+        const QString error = "downloadError Download error: Error transferring " + m_server.url(m_file) +
+                              " - server replied: Service Unavailable";
+        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true", started, failed, started,
+                                          failed, started, failed, started, error, failed}));
+        QCOMPARE(m_server.requestCount(m_file), 4);
+    }
+
+    void retryWaitsTwoSeconds()
+    {
+        ServerFault once;
+        once.status = 500;
+        once.times = 1;
+        m_server.setFault(m_file, once);
+        qunsetenv("ZORV_TEST_RETRY_DELAY_MS");
+
+        QTemporaryDir target;
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        QElapsedTimer sinceFailure;
+        connect(&manager, &DownloadManager::downloadFinished, this, [&] { sinceFailure.start(); });
+        qint64 waited = -1;
+        connect(&manager, &DownloadManager::downloadStarted, this, [&] {
+            if (sinceFailure.isValid() && waited < 0)
+                waited = sinceFailure.elapsed();
+        });
+        manager.startDownload(request(), target.path());
+        const bool done = rec.waitFor("downloadFinished", 2);
+        qputenv("ZORV_TEST_RETRY_DELAY_MS", "150");
+        QVERIFY(done);
+        QVERIFY2(waited >= 2000, qPrintable(QString::number(waited)));
+    }
+
+    void startWhileTransferringIsRefused()
+    {
+        QTemporaryDir target;
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        connect(&manager, &DownloadManager::downloadStarted, this,
+                [&] { manager.startDownload(request("ZorvLauncher"), target.path()); });
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitFor("downloadFinished"));
+
+        QStringList expected = successEvents(target.filePath("Render-Setup.exe"));
+        expected.insert(3, "downloadError Download already in progress");
+        QCOMPARE(rec.events, expected);
+        QCOMPARE(m_server.requestCount(LoopbackServer::servicePath("ZorvLauncher")), 0);
+    }
+
+    void targetDirectoryCannotBeCreated()
+    {
+        QTemporaryDir root;
+        writeFile(root.filePath("plainfile"), "x");
+        const QString target = root.filePath("plainfile/sub");
+
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target);
+        QCOMPARE(rec.events, QStringList{"downloadError Failed to create target directory: " + target});
+        QCOMPARE(m_server.requests().size(), 0);
+    }
+
+    void outputFileCannotBeOpened()
+    {
+        QTemporaryDir target;
+        const QString path = target.filePath("Render-Setup.exe");
+        QVERIFY(QDir().mkpath(path + "/occupied"));
+
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitFor("downloadError"));
+        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true",
+                                          "downloadError Failed to create download file: " + path}));
+        QVERIFY(!manager.isDownloading());
+        QCOMPARE(m_server.requestCount(m_file), 0);
+    }
+
+    void hostileAddressesStayInTarget_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("servedAt");
+        QTest::addColumn<QString>("fileName");
+
+        QTest::newRow("encoded slashes") << "/dl/..%2F..%2Fescape.exe" << "/dl/../../escape.exe" << "escape.exe";
+        QTest::newRow("encoded backslashes") << "/dl/..%5C..%5Cescape.exe" << "/dl/..\\..\\escape.exe"
+                                             << "installer_2.0.exe";
+        // The network layer resolves the dots before sending.
+        QTest::newRow("encoded dot-dot") << "/dl/x/%2E%2E" << "/dl" << "installer_2.0.exe";
+        QTest::newRow("trailing slash") << "/dl/x/" << "/dl/x/" << "installer_2.0.exe";
+    }
+
+    void hostileAddressesStayInTarget()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, servedAt);
+        QFETCH(QString, fileName);
+
+        m_server.serveBytes(servedAt, m_content);
+        ServiceAnswer answer = publish(m_file, m_content);
+        answer.downloadUrl = m_server.baseUrl() + address;
+        m_server.setServiceAnswer("ZorvRender", answer);
+
+        QTemporaryDir root;
+        const QString target = root.path() + "/a/b/target";
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target);
+        QVERIFY(rec.waitFor("downloadFinished"));
+        QCOMPARE(rec.events.last(), "downloadFinished " + target + "/" + fileName + " true");
+        QCOMPARE(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{fileName});
+        QCOMPARE(QDir(root.path() + "/a/b").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"target"});
+        QCOMPARE(QDir(root.path() + "/a").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"b"});
+    }
+};
+
+ZORV_TEST_GUILESS_MAIN(TestDownloadTransfer)
+#include "tst_download_transfer.moc"
