@@ -2,6 +2,7 @@
 #include "platform_win32_text.h"
 
 #include <windows.h>
+
 #include <shlobj.h>
 #include <wtsapi32.h>
 

@@ -50,8 +50,8 @@ std::optional<RawValue> queryValue(HKEY key, const std::wstring &name)
     for (int attempt = 0; attempt < 4 && status == ERROR_SUCCESS; ++attempt) {
         value.data.resize(size);
         DWORD got = size;
-        status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, value.data.empty() ? nullptr : value.data.data(),
-                                  &got);
+        status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type,
+                                  value.data.empty() ? nullptr : value.data.data(), &got);
         if (status == ERROR_SUCCESS) {
             value.data.resize(got);
             return value;
@@ -120,7 +120,8 @@ std::optional<RegistryValue> readRegistryValue(Hive hive, const std::string &key
     return toContract(*raw);
 }
 
-bool writeRegistryValue(Hive hive, const std::string &keyPath, const std::string &name, const RegistryValue &value)
+bool writeRegistryValue(Hive hive, const std::string &keyPath, const std::string &name,
+                        const RegistryValue &value)
 {
     const std::optional<std::wstring> key = win32::widen(keyPath);
     const std::optional<std::wstring> valueName = win32::widen(name);
@@ -152,12 +153,11 @@ bool writeRegistryValue(Hive hive, const std::string &keyPath, const std::string
         return false;
 
     KeyHandle handle;
-    if (RegCreateKeyExW(rootOf(hive), key->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                        handle.out(), nullptr)
-        != ERROR_SUCCESS)
+    if (RegCreateKeyExW(rootOf(hive), key->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                        nullptr, handle.out(), nullptr) != ERROR_SUCCESS)
         return false;
-    return RegSetValueExW(handle.get(), valueName->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()))
-        == ERROR_SUCCESS;
+    return RegSetValueExW(handle.get(), valueName->c_str(), 0, type, data.data(),
+                          static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 #include "platform_win32_text.h"
 
 #include <windows.h>
+
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -42,8 +43,9 @@ using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
 
 bool isReadable(const std::wstring &path)
 {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(file);
@@ -134,7 +136,8 @@ std::optional<std::vector<std::vector<std::uint8_t>>> signerChainOf(const std::w
     CERT_CHAIN_PARA parameters = {};
     parameters.cbSize = sizeof parameters;
     const CERT_CHAIN_CONTEXT *rawChain = nullptr;
-    if (CertGetCertificateChain(nullptr, signer.get(), nullptr, rawStore, &parameters, 0, nullptr, &rawChain)) {
+    if (CertGetCertificateChain(nullptr, signer.get(), nullptr, rawStore, &parameters, 0, nullptr,
+                                &rawChain)) {
         const ChainPtr built(rawChain);
         if (built->cChain > 0) {
             const CERT_SIMPLE_CHAIN *simple = built->rgpChain[0];

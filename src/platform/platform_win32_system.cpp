@@ -2,6 +2,7 @@
 #include "platform_win32_text.h"
 
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <cwchar>
@@ -57,7 +58,8 @@ std::vector<Drive> drives()
     }
     for (std::size_t start = 0; start < buffer.size();) {
         const std::size_t end = buffer.find(L'\0', start);
-        const std::wstring root = buffer.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        const std::wstring root =
+            buffer.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
         if (root.empty())
             break;
         Drive drive;

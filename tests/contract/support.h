@@ -45,7 +45,12 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds t
 class ChildProcess final
 {
 public:
-    enum class Output { Inherited, ToFile, None };
+    enum class Output
+    {
+        Inherited,
+        ToFile,
+        None
+    };
 
     ChildProcess() = default;
     ~ChildProcess();
@@ -55,8 +60,8 @@ public:
     // Standard input is a pipe held by the test; with Output::ToFile standard
     // output and error both go to outputFile; Output::None starts the child
     // without standard handles (Windows only).
-    bool start(const std::string &program, const std::vector<std::string> &arguments, Output output = Output::Inherited,
-               const std::string &outputFile = {});
+    bool start(const std::string &program, const std::vector<std::string> &arguments,
+               Output output = Output::Inherited, const std::string &outputFile = {});
     std::int64_t id() const { return m_id; }
     void closeInput();
     // The exit code, or nothing when the child is still running at the end.

@@ -32,8 +32,8 @@ std::string env(const char *name)
 std::string makeTempDir(const std::string &label)
 {
     static std::atomic<int> counter{0};
-    const fs::path dir = fs::temp_directory_path()
-        / (label + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    const fs::path dir = fs::temp_directory_path() /
+                         (label + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(dir);
     return dir.string();
 }
@@ -78,7 +78,8 @@ namespace {
 // root folder, which the runner points into its temporary folder.
 fs::path keyFile(platform::Hive hive, const std::string &keyPath)
 {
-    fs::path file = env(hive == platform::Hive::CurrentUser ? "ZORV_REGISTRY_USER_ROOT" : "ZORV_REGISTRY_MACHINE_ROOT");
+    fs::path file =
+        env(hive == platform::Hive::CurrentUser ? "ZORV_REGISTRY_USER_ROOT" : "ZORV_REGISTRY_MACHINE_ROOT");
     std::string part;
     std::istringstream parts(keyPath);
     while (std::getline(parts, part, '\\'))
@@ -151,8 +152,8 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
     if (output == Output::ToFile) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
 
@@ -190,7 +191,8 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
         return std::nullopt;
     int status = 0;
     const bool ended = waitFor(
-        [&] { return waitpid(static_cast<pid_t>(m_id), &status, WNOHANG) == static_cast<pid_t>(m_id); }, timeout);
+        [&] { return waitpid(static_cast<pid_t>(m_id), &status, WNOHANG) == static_cast<pid_t>(m_id); },
+        timeout);
     if (!ended)
         return std::nullopt;
     m_running = false;

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <atomic>
@@ -19,7 +20,8 @@ std::wstring wide(const std::string &utf8)
 {
     if (utf8.empty())
         return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring text(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
     return text;
@@ -29,10 +31,11 @@ std::string utf8(const std::wstring &text)
 {
     if (text.empty())
         return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                        nullptr);
     return out;
 }
 
@@ -80,8 +83,9 @@ std::string env(const char *name)
 std::string makeTempDir(const std::string &label)
 {
     static std::atomic<int> counter{0};
-    const fs::path dir = fs::temp_directory_path()
-        / fs::u8path(label + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+    const fs::path dir =
+        fs::temp_directory_path() /
+        fs::u8path(label + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
     fs::create_directories(dir);
     return slashed(dir.u8string());
 }
@@ -131,11 +135,12 @@ std::string readFile(const std::string &path)
 bool writeForeignValue(platform::Hive hive, const std::string &keyPath, const std::string &name)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(rootOf(hive), wide(keyPath).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
+    if (RegCreateKeyExW(rootOf(hive), wide(keyPath).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
         return false;
     const BYTE data[] = {1, 2, 3};
-    const bool written = RegSetValueExW(key, wide(name).c_str(), 0, REG_BINARY, data, sizeof data) == ERROR_SUCCESS;
+    const bool written =
+        RegSetValueExW(key, wide(name).c_str(), 0, REG_BINARY, data, sizeof data) == ERROR_SUCCESS;
     RegCloseKey(key);
     return written;
 }
@@ -154,7 +159,8 @@ std::string thumbprint(const std::vector<std::uint8_t> &der)
         return {};
     BYTE hash[20];
     DWORD size = sizeof hash;
-    const bool ok = CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size) && size == 20;
+    const bool ok =
+        CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size) && size == 20;
     CertFreeCertificateContext(certificate);
     if (!ok)
         return {};
@@ -205,8 +211,9 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
             return false;
         SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
         if (output == Output::ToFile) {
-            outputHandle = CreateFileW(wide(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            outputHandle =
+                CreateFileW(wide(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (outputHandle == INVALID_HANDLE_VALUE) {
                 CloseHandle(inputRead);
                 CloseHandle(inputWrite);
@@ -223,8 +230,9 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
     for (const std::string &argument : arguments)
         commandLine += L" " + quoted(wide(argument));
     PROCESS_INFORMATION info = {};
-    const BOOL started = CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, withHandles,
-                                        withHandles ? 0 : DETACHED_PROCESS, nullptr, nullptr, &startup, &info);
+    const BOOL started =
+        CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, withHandles,
+                       withHandles ? 0 : DETACHED_PROCESS, nullptr, nullptr, &startup, &info);
     if (inputRead)
         CloseHandle(inputRead);
     if (outputHandle)

@@ -9,7 +9,8 @@ namespace {
 
 bool isDriveRoot(const std::string &root)
 {
-    return root.size() == 3 && std::isalpha(static_cast<unsigned char>(root[0])) && root[1] == ':' && root[2] == '/';
+    return root.size() == 3 && std::isalpha(static_cast<unsigned char>(root[0])) && root[1] == ':' &&
+           root[2] == '/';
 }
 
 } // namespace

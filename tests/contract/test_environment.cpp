@@ -35,7 +35,8 @@ std::vector<std::string> components(const std::string &path)
 bool equalIgnoringAsciiCase(const std::string &a, const std::string &b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -50,8 +51,8 @@ TEST(Environment, ShellFoldersInContractForm)
     for (const std::string &folder : {roaming, programFiles}) {
         EXPECT_EQ(folder.find('\\'), std::string::npos) << folder;
         if (platform::pathsHaveDriveLetters()) {
-            EXPECT_TRUE(folder.size() > 3 && std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':'
-                        && folder[2] == '/')
+            EXPECT_TRUE(folder.size() > 3 && std::isalpha(static_cast<unsigned char>(folder[0])) &&
+                        folder[1] == ':' && folder[2] == '/')
                 << folder;
         } else {
             EXPECT_EQ(folder.front(), '/') << folder;
@@ -72,7 +73,8 @@ TEST(Environment, RoamingFolderLiesInTheConsoleUsersProfile)
 {
     if (!platform::pathsHaveDriveLetters())
         GTEST_SKIP() << "the Linux stand-in's data folder is not below the profiles folder";
-    const std::vector<std::string> parts = components(platform::shellFolder(platform::ShellFolder::RoamingAppData));
+    const std::vector<std::string> parts =
+        components(platform::shellFolder(platform::ShellFolder::RoamingAppData));
     ASSERT_GE(parts.size(), 3u);
     // Windows says "Users", Wine "users"; the mapping ignores case.
     EXPECT_TRUE(equalIgnoringAsciiCase(parts[1], platform::profilesFolderName())) << parts[1];

@@ -21,7 +21,8 @@ std::string lower(std::string text)
 bool isRunning(const std::string &name)
 {
     const auto names = platform::processExecutableNames();
-    return names && std::any_of(names->begin(), names->end(), [&](const std::string &n) { return lower(n) == lower(name); });
+    return names && std::any_of(names->begin(), names->end(),
+                                [&](const std::string &n) { return lower(n) == lower(name); });
 }
 
 std::string helper()
@@ -100,7 +101,8 @@ TEST_F(Processes, ConsoleKeepsRedirectedOutput)
 {
     const std::string output = m_dir + "/helper-output.txt";
     contract::ChildProcess child;
-    ASSERT_TRUE(child.start(helper(), {"--console", "zorv-marker"}, contract::ChildProcess::Output::ToFile, output));
+    ASSERT_TRUE(
+        child.start(helper(), {"--console", "zorv-marker"}, contract::ChildProcess::Output::ToFile, output));
     EXPECT_EQ(child.waitForExit(30s), 0);
     const std::string written = contract::readFile(output);
     EXPECT_NE(written.find("out:zorv-marker"), std::string::npos) << written;

@@ -37,8 +37,8 @@ class Registry : public testing::TestWithParam<Hive>
 protected:
     void SetUp() override
     {
-        m_base = "Software\\ZorvContract\\run-"
-            + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        m_base = "Software\\ZorvContract\\run-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         m_key = m_base + "\\Zorv Rénder\\渲染";
     }
     void TearDown() override { contract::removeRegistryKey(GetParam(), m_base); }
@@ -133,4 +133,5 @@ TEST_P(Registry, HivesAreSeparate)
 // Wine lets any user write the machine hive, as does the Linux stand-in with
 // its root moved into the runner's folder; on Windows itself the machine
 // cases need an elevated test.
-INSTANTIATE_TEST_SUITE_P(BothHives, Registry, testing::Values(Hive::CurrentUser, Hive::LocalMachine), hiveName);
+INSTANTIATE_TEST_SUITE_P(BothHives, Registry, testing::Values(Hive::CurrentUser, Hive::LocalMachine),
+                         hiveName);

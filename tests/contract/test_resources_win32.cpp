@@ -30,7 +30,8 @@ class Resources : public testing::Test
 protected:
     void SetUp() override
     {
-        m_module = LoadLibraryExW(probePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        m_module = LoadLibraryExW(probePath().c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(m_module, nullptr);
     }
     void TearDown() override
@@ -85,7 +86,8 @@ TEST_F(Resources, VersionIs1_0_1_0020)
     EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 1));
     EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(20, 1));
 
-    for (const wchar_t *key : {L"\\StringFileInfo\\040904b0\\FileVersion", L"\\StringFileInfo\\040904b0\\ProductVersion"}) {
+    for (const wchar_t *key :
+         {L"\\StringFileInfo\\040904b0\\FileVersion", L"\\StringFileInfo\\040904b0\\ProductVersion"}) {
         wchar_t *text = nullptr;
         ASSERT_TRUE(VerQueryValueW(block.data(), key, reinterpret_cast<void **>(&text), &length));
         EXPECT_EQ(std::wstring(text), L"1.0.1.0020");

@@ -52,7 +52,8 @@ std::string signedDir()
 {
     const std::string dir = contract::env("ZORV_CONTRACT_SIGNED_DIR");
     if (dir.empty())
-        ADD_FAILURE() << "ZORV_CONTRACT_SIGNED_DIR is not set: run the suite through tests/contract/run-contract.sh";
+        ADD_FAILURE()
+            << "ZORV_CONTRACT_SIGNED_DIR is not set: run the suite through tests/contract/run-contract.sh";
     return dir;
 }
 
@@ -113,10 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OtherPublisherCarryingMakersCertificate", "other-carrying-maker.exe", SignatureStatus::Verified,
              SignatureStatus::Verified, false},
         Case{"UntrustedRoot", "stranger.exe", SignatureStatus::Untrusted, SignatureStatus::Verified, false},
-        Case{"Missing", "no-such-installer.exe", SignatureStatus::Unreadable, SignatureStatus::Unreadable, false},
+        Case{"Missing", "no-such-installer.exe", SignatureStatus::Unreadable, SignatureStatus::Unreadable,
+             false},
         Case{"Maker", "maker.exe", SignatureStatus::Verified, SignatureStatus::Verified, true},
-        Case{"MakerInNonAsciiFolder", "földer-目录/maker.exe", SignatureStatus::Verified, SignatureStatus::Verified,
-             true}),
+        Case{"MakerInNonAsciiFolder", "földer-目录/maker.exe", SignatureStatus::Verified,
+             SignatureStatus::Verified, true}),
     [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 // The signer first, then its chain: a thumbprint pinned on the intermediate
@@ -128,8 +130,8 @@ TEST(SignerChain, SignerFirstThenItsChain)
     const std::vector<std::string> chain = split(contract::env("ZORV_CONTRACT_CHAIN_THUMBPRINTS"));
     ASSERT_EQ(chain.size(), 3u) << "ZORV_CONTRACT_CHAIN_THUMBPRINTS";
 
-    const platform::SignatureFacts maker = platform::embeddedSignature(signedDir() + "/maker.exe",
-                                                                       contract::env("ZORV_TRUST_BUNDLE"));
+    const platform::SignatureFacts maker =
+        platform::embeddedSignature(signedDir() + "/maker.exe", contract::env("ZORV_TRUST_BUNDLE"));
     ASSERT_EQ(maker.status, SignatureStatus::Verified);
     std::vector<std::string> got;
     for (const auto &der : maker.signerChain)
