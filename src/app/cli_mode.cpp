@@ -7,12 +7,14 @@
 #include <QDebug>
 #include <QTimer>
 
-int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString &region, bool anotherInstance)
+int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString &region,
+                       bool anotherInstance)
 {
     platform::attachConsole();
     qInstallMessageHandler(consoleMessageHandler);
 
-    qInfo() << "-------------Running in CLI mode" << "-------------";
+    qInfo() << "-------------Running in CLI mode"
+            << "-------------";
     qInfo() << "-------------Region:" << region << "-------------";
     qInfo() << "-------------Version:" << QCoreApplication::applicationVersion() << "-------------";
 

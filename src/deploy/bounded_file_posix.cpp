@@ -16,7 +16,9 @@ std::optional<QByteArray> readSmallRegularFile(const QString &path, qint64 limit
         return std::nullopt;
 
     std::optional<QByteArray> result;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         QByteArray data(int(limit) + 1, Qt::Uninitialized);
         qint64 total = 0;

@@ -96,7 +96,8 @@ QString DeployTool::installerPathFor(const QString &productName) const
     return {};
 }
 
-bool DeployTool::installProduct(const QString &productName, const QString &installerPath, const QString &targetPath)
+bool DeployTool::installProduct(const QString &productName, const QString &installerPath,
+                                const QString &targetPath)
 {
     logInfo(QStringLiteral("Installing %1 from: %2").arg(productName, installerPath));
     if (!QFile::exists(installerPath)) {
@@ -146,10 +147,11 @@ bool DeployTool::installProduct(const QString &productName, const QString &insta
             logWarning(skipMessage);
     }
 
-    connect(process, SIGNAL(finished(int,QProcess::ExitStatus)), this,
-            SLOT(onProcessFinished(int,QProcess::ExitStatus)));
+    // clang-format off
+    connect(process, SIGNAL(finished(int,QProcess::ExitStatus)), this, SLOT(onProcessFinished(int,QProcess::ExitStatus)));
     connect(process, SIGNAL(started()), this, SLOT(onProcessStarted()));
     connect(process, SIGNAL(error(QProcess::ProcessError)), this, SLOT(onProcessError(QProcess::ProcessError)));
+    // clang-format on
 
     logInfo(QStringLiteral("Launching installer for %1...").arg(productName));
     // Nobody reads the installers' output; discarding it keeps a talkative
@@ -179,8 +181,8 @@ void DeployTool::onProcessStarted()
 
 void DeployTool::onProcessError(QProcess::ProcessError error)
 {
-    const QString message =
-        QStringLiteral("Failed to start installer for %1 - Error: %2").arg(currentProduct, QString::number(int(error)));
+    const QString message = QStringLiteral("Failed to start installer for %1 - Error: %2")
+                                .arg(currentProduct, QString::number(int(error)));
     // No finished signal follows a failed start, so nothing else ends this
     // attempt's polling.
     if (error == QProcess::FailedToStart) {
@@ -195,7 +197,8 @@ void DeployTool::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus
 {
     Q_UNUSED(exitStatus)
     if (exitCode != 0) {
-        logError(QStringLiteral("%1 installation failed with exit code: %2").arg(currentProduct).arg(exitCode));
+        logError(
+            QStringLiteral("%1 installation failed with exit code: %2").arg(currentProduct).arg(exitCode));
         completeRun(false);
         return;
     }
@@ -208,7 +211,8 @@ void DeployTool::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus
         const QString dir = SystemUtils::defaultLauncherInstallDir(false);
         const QString executable = dir + QStringLiteral("/ZorvLauncher.exe");
         if (!QFile::exists(executable)) {
-            logError(QStringLiteral("ZorvLauncher installation verification failed at path: %1").arg(executable));
+            logError(
+                QStringLiteral("ZorvLauncher installation verification failed at path: %1").arg(executable));
             completeRun(false);
             return;
         }
@@ -216,7 +220,8 @@ void DeployTool::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus
     } else if (currentProduct == kRender) {
         const QString executable = installPath + QDir::separator() + QStringLiteral("zorv_launcher.exe");
         if (!QFile::exists(executable)) {
-            logError(QStringLiteral("ZorvRender installation verification failed at path: %1").arg(executable));
+            logError(
+                QStringLiteral("ZorvRender installation verification failed at path: %1").arg(executable));
             completeRun(false);
             return;
         }

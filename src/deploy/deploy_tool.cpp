@@ -6,11 +6,7 @@
 #include <QFile>
 #include <QTextStream>
 
-DeployTool::DeployTool(const QString &region, QObject *parent)
-    : QObject(parent)
-    , region(region.toLower())
-{
-}
+DeployTool::DeployTool(const QString &region, QObject *parent) : QObject(parent), region(region.toLower()) {}
 
 DeployTool::~DeployTool() = default;
 
@@ -28,7 +24,8 @@ void DeployTool::appendDeployLog(const QString &message)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
     QTextStream out(&file);
-    out << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) << ' ' << message << '\n';
+    out << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) << ' ' << message
+        << '\n';
 }
 
 void DeployTool::logInfo(const QString &message)

@@ -95,9 +95,10 @@ void DeployTool::initDeployLog()
 {
     logInfo(QStringLiteral("start initialize log path"));
 
-    const QString dir = logDirPath.isEmpty()
-                            ? QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvLogs")
-                            : logDirPath;
+    const QString dir =
+        logDirPath.isEmpty()
+            ? QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvLogs")
+            : logDirPath;
     if (!QDir().mkpath(dir)) {
         logError(QStringLiteral("Failed to create log directory: ") + dir);
         return;

@@ -12,8 +12,7 @@
 #include <unistd.h>
 
 InstallerFolder::InstallerFolder(const TestSigner &signer)
-    : m_signer(signer)
-    , m_dir(TestSandbox::instance()->root() + QStringLiteral("/installers-XXXXXX"))
+    : m_signer(signer), m_dir(TestSandbox::instance()->root() + QStringLiteral("/installers-XXXXXX"))
 {
 }
 
@@ -53,14 +52,16 @@ bool writeProcFile(const char *path, const QByteArray &text)
 QString enterOwnNamespaces()
 {
     if (::geteuid() == 0)
-        return ::unshare(CLONE_NEWNS) == 0 ? QString() : QStringLiteral("no private mount namespace: ") + lastError();
+        return ::unshare(CLONE_NEWNS) == 0 ? QString()
+                                           : QStringLiteral("no private mount namespace: ") + lastError();
 
     const QByteArray uid = QByteArray::number(::geteuid());
     const QByteArray gid = QByteArray::number(::getegid());
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
         return QStringLiteral("this machine allows no user namespace without root: ") + lastError();
-    if (!writeProcFile("/proc/self/setgroups", "deny") || !writeProcFile("/proc/self/uid_map", uid + ' ' + uid + " 1")
-        || !writeProcFile("/proc/self/gid_map", gid + ' ' + gid + " 1"))
+    if (!writeProcFile("/proc/self/setgroups", "deny") ||
+        !writeProcFile("/proc/self/uid_map", uid + ' ' + uid + " 1") ||
+        !writeProcFile("/proc/self/gid_map", gid + ' ' + gid + " 1"))
         return QStringLiteral("cannot map our ids into a user namespace");
     return {};
 }
@@ -75,7 +76,8 @@ QString makeLauncherFolderPrivate()
             return QString();
         const QByteArray top = "/opt";
         if (!executable.startsWith(QString::fromLatin1(top) + QLatin1Char('/')))
-            return QStringLiteral("the launcher folder %1 is neither in the sandbox nor below /opt").arg(executable);
+            return QStringLiteral("the launcher folder %1 is neither in the sandbox nor below /opt")
+                .arg(executable);
         const QString entered = enterOwnNamespaces();
         if (!entered.isEmpty())
             return entered;

@@ -39,10 +39,10 @@ QString makeLauncherFolderPrivate();
 
 // Skips a test whose launcher installation must succeed when the launcher's
 // all-users folder cannot be the test's own (see makeLauncherFolderPrivate).
-#define NEED_LAUNCHER_FOLDER()                                                                                \
-    do {                                                                                                      \
-        if (!m_launcherFolderProblem.isEmpty())                                                               \
-            QSKIP(qPrintable(m_launcherFolderProblem));                                                       \
+#define NEED_LAUNCHER_FOLDER()                                                                               \
+    do {                                                                                                     \
+        if (!m_launcherFolderProblem.isEmpty())                                                              \
+            QSKIP(qPrintable(m_launcherFolderProblem));                                                      \
     } while (false)
 
 // ZORV_TEST_GUILESS_MAIN, with the launcher folder made private before Qt Test

@@ -76,15 +76,35 @@ bool TestSigner::run(const QString &program, const QStringList &arguments, QByte
 
 bool TestSigner::makeCertificate(const QString &name, const QString &subject, bool ca)
 {
-    QStringList args{"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                     "-days", "2", "-subj", subject,
-                     "-keyout", m_dir + '/' + name + ".key", "-out", m_dir + '/' + name + ".pem"};
+    QStringList args{"req",
+                     "-x509",
+                     "-newkey",
+                     "ec",
+                     "-pkeyopt",
+                     "ec_paramgen_curve:P-256",
+                     "-nodes",
+                     "-days",
+                     "2",
+                     "-subj",
+                     subject,
+                     "-keyout",
+                     m_dir + '/' + name + ".key",
+                     "-out",
+                     m_dir + '/' + name + ".pem"};
     if (ca) {
-        args << "-addext" << "basicConstraints=critical,CA:true" << "-addext" << "keyUsage=critical,keyCertSign";
+        args << "-addext"
+             << "basicConstraints=critical,CA:true"
+             << "-addext"
+             << "keyUsage=critical,keyCertSign";
     } else {
-        args << "-CA" << m_dir + "/root.pem" << "-CAkey" << m_dir + "/root.key"
-             << "-addext" << "basicConstraints=critical,CA:false"
-             << "-addext" << "keyUsage=critical,digitalSignature" << "-addext" << "extendedKeyUsage=codeSigning";
+        args << "-CA" << m_dir + "/root.pem"
+             << "-CAkey" << m_dir + "/root.key"
+             << "-addext"
+             << "basicConstraints=critical,CA:false"
+             << "-addext"
+             << "keyUsage=critical,digitalSignature"
+             << "-addext"
+             << "extendedKeyUsage=codeSigning";
     }
     return run(QStringLiteral("openssl"), args);
 }
@@ -92,8 +112,9 @@ bool TestSigner::makeCertificate(const QString &name, const QString &subject, bo
 bool TestSigner::setUp(const QString &dir)
 {
     m_dir = dir;
-    if (!makeCertificate("root", "/CN=Deploy Test Root", true) || !makeCertificate("maker", "/CN=Deploy Test Maker", false)
-        || !makeCertificate("other", "/CN=Deploy Other Publisher", false))
+    if (!makeCertificate("root", "/CN=Deploy Test Root", true) ||
+        !makeCertificate("maker", "/CN=Deploy Test Maker", false) ||
+        !makeCertificate("other", "/CN=Deploy Other Publisher", false))
         return false;
     QByteArray out;
     if (!run("openssl", {"x509", "-in", m_dir + "/maker.pem", "-noout", "-fingerprint", "-sha1"}, &out))
@@ -106,8 +127,8 @@ bool TestSigner::setUp(const QString &dir)
 
 bool TestSigner::signWith(const QString &file, const QString &name) const
 {
-    return run("bash", {TestSandbox::sourceDir() + "/scripts/sign-installer.sh", "--cert", m_dir + '/' + name + ".pem",
-                        "--key", m_dir + '/' + name + ".key", file});
+    return run("bash", {TestSandbox::sourceDir() + "/scripts/sign-installer.sh", "--cert",
+                        m_dir + '/' + name + ".pem", "--key", m_dir + '/' + name + ".key", file});
 }
 
 bool TestSigner::sign(const QString &file) const

@@ -153,8 +153,13 @@ private slots:
         const QString logDir = customLogDir ? m_folder->path() + "/logs" : QString();
         QVERIFY(!launcher.isEmpty() && !render.isEmpty());
 
-        QStringList args{"--launcherPath=" + launcher, "-renderPath", render, "--installPath=" + target,
-                         "--workspacePath=" + workspace, "--labSecret=" + secret, "--agreeEula=true"};
+        QStringList args{"--launcherPath=" + launcher,
+                         "-renderPath",
+                         render,
+                         "--installPath=" + target,
+                         "--workspacePath=" + workspace,
+                         "--labSecret=" + secret,
+                         "--agreeEula=true"};
         if (!region.isEmpty())
             args.prepend("--region=" + region);
         if (customLogDir)
@@ -167,12 +172,18 @@ private slots:
         QCOMPARE(lines.last(), QString("[INFO] Deployment completed successfully!"));
         QCOMPARE(lines.count("[INFO] Installation progress for ZorvLauncher: 42%"), 1);
 
-        QStringList launcherArgs{"-agreeEula=true", "-isForCurrentUser=false", "-workspacePath=" + workspace,
-                                 "-labSecret=" + secret, "-silent=true", "-logPath=" + logDir,
-                                 "-useCommand=true", "-useCid=false"};
-        QStringList renderArgs{"-agreeEula=true", "-isForCurrentUser=true", "-workspacePath=" + workspace,
-                               "-labSecret=" + secret, "-installPath=" + target, "-silent=true",
-                               "-logPath=" + logDir, "-useCommand=true"};
+        QStringList launcherArgs{"-agreeEula=true",
+                                 "-isForCurrentUser=false",
+                                 "-workspacePath=" + workspace,
+                                 "-labSecret=" + secret,
+                                 "-silent=true",
+                                 "-logPath=" + logDir,
+                                 "-useCommand=true",
+                                 "-useCid=false"};
+        QStringList renderArgs{
+            "-agreeEula=true",      "-isForCurrentUser=true", "-workspacePath=" + workspace,
+            "-labSecret=" + secret, "-installPath=" + target, "-silent=true",
+            "-logPath=" + logDir,   "-useCommand=true"};
         if (installSource) {
             launcherArgs << "-installSource=setup";
             renderArgs << "-installSource=setup";
@@ -212,24 +223,38 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("agreement missing") << "no-eula" << "You must agree to the EULA by setting agreeEula=true";
-        QTest::newRow("agreement given as 1") << "eula-1" << "You must agree to the EULA by setting agreeEula=true";
-        QTest::newRow("no launcher") << "no-launcher" << "launcherPath is required";
-        QTest::newRow("malformed path") << "relative-launcher" << "launcherPath:relative/setup format is invalid: ";
+        QTest::newRow("agreement missing") << "no-eula"
+                                           << "You must agree to the EULA by setting agreeEula=true";
+        QTest::newRow("agreement given as 1") << "eula-1"
+                                              << "You must agree to the EULA by setting agreeEula=true";
+        QTest::newRow("no launcher") << "no-launcher"
+                                     << "launcherPath is required";
+        QTest::newRow("malformed path") << "relative-launcher"
+                                        << "launcherPath:relative/setup format is invalid: ";
         QTest::newRow("product process running")
-            << "process" << "The following processes are running and may interfere with installation: ZorvLauncher.exe";
-        QTest::newRow("unsigned installer") << "unsigned" << "Installer signature verification failed: %L";
-        QTest::newRow("another publisher's signature") << "other-publisher" << "Installer signature verification failed: %L";
-        QTest::newRow("Render installer missing") << "missing-render" << "Installer not found for ZorvRender: %D/absent";
+            << "process"
+            << "The following processes are running and may interfere with installation: ZorvLauncher.exe";
+        QTest::newRow("unsigned installer") << "unsigned"
+                                            << "Installer signature verification failed: %L";
+        QTest::newRow("another publisher's signature") << "other-publisher"
+                                                       << "Installer signature verification failed: %L";
+        QTest::newRow("Render installer missing") << "missing-render"
+                                                  << "Installer not found for ZorvRender: %D/absent";
         // POSIX keeps the low 8 bits of an exit code: 3010 arrives as 194.
-        QTest::newRow("exit code 3010") << "exit-3010" << "ZorvLauncher installation failed with exit code: 194";
+        QTest::newRow("exit code 3010") << "exit-3010"
+                                        << "ZorvLauncher installation failed with exit code: 194";
         QTest::newRow("no launcher executable left")
-            << "no-launcher-exe" << "ZorvLauncher installation verification failed at path: %X";
+            << "no-launcher-exe"
+            << "ZorvLauncher installation verification failed at path: %X";
         QTest::newRow("no Render executable left")
-            << "no-render-exe" << "ZorvRender installation verification failed at path: %D/target/zorv_launcher.exe";
-        QTest::newRow("installer crashes") << "crash" << "ZorvLauncher installation failed with exit code: 6";
-        QTest::newRow("installer cannot start") << "not-executable" << "Failed to start installer for ZorvLauncher - Error: 0";
-        QTest::newRow("plug-in list with an empty entry") << "empty-plugin" << "Installer not found for ZorvDCCPlugin-2: ";
+            << "no-render-exe"
+            << "ZorvRender installation verification failed at path: %D/target/zorv_launcher.exe";
+        QTest::newRow("installer crashes") << "crash"
+                                           << "ZorvLauncher installation failed with exit code: 6";
+        QTest::newRow("installer cannot start") << "not-executable"
+                                                << "Failed to start installer for ZorvLauncher - Error: 0";
+        QTest::newRow("plug-in list with an empty entry") << "empty-plugin"
+                                                          << "Installer not found for ZorvDCCPlugin-2: ";
     }
 
     void failures()
@@ -242,8 +267,9 @@ private slots:
         if (launcherGoesFirst.contains(scenario) || scenario == "no-launcher-exe")
             NEED_LAUNCHER_FOLDER();
         // Installs nothing unless a row needs the launcher to succeed first.
-        QString launcher = m_folder->signedInstaller(
-            "launcher", launcherGoesFirst.contains(scenario) ? QStringList{"install-launcher"} : QStringList{});
+        QString launcher = m_folder->signedInstaller("launcher", launcherGoesFirst.contains(scenario)
+                                                                     ? QStringList{"install-launcher"}
+                                                                     : QStringList{});
         QStringList args{"--region=test", "--agreeEula=true", "--installPath=" + dir + "/target"};
         QProcess productProcess;
 
@@ -294,8 +320,8 @@ private slots:
 
         error.replace("%L", launcher).replace("%D", dir).replace("%X", installedLauncherExecutable());
         const QStringList lines = run.errLines();
-        const auto errorLine = std::find_if(lines.begin(), lines.end(),
-                                            [&](const QString &l) { return l.startsWith("[ERROR] " + error); });
+        const auto errorLine = std::find_if(
+            lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith("[ERROR] " + error); });
         QVERIFY2(errorLine != lines.end(), qPrintable(run.err));
         QCOMPARE(lines.last(), QString("[ERROR] Deployment failed."));
 
@@ -354,14 +380,16 @@ private slots:
             if (m.hasMatch())
                 options << m.captured(1) + (m.captured(2).isEmpty() ? "" : " <" + m.captured(2) + ">");
         }
-        QCOMPARE(options, (QStringList{"help", "help-all", "version", "launcherPath <path>", "agreeEula <bool>",
-                                       "renderPath <path>", "litePath <path>", "pluginPath <path>", "logDirPath <path>",
-                                       "labSecret <string>", "isForCurrentUser <bool>", "workspacePath <path>",
+        QCOMPARE(options, (QStringList{"help", "help-all", "version", "launcherPath <path>",
+                                       "agreeEula <bool>", "renderPath <path>", "litePath <path>",
+                                       "pluginPath <path>", "logDirPath <path>", "labSecret <string>",
+                                       "isForCurrentUser <bool>", "workspacePath <path>",
                                        "installPath <path>", "useCid <bool>", "configPath <path>"}));
         const QString flat = run.out.simplified();
         for (const char *description :
              {"Path to ZorvLauncher installer (required)", "Agree to End User License Agreement (required)",
-              "Path to ZorvDCCPlugin installer(s) (optional, can specify multiple times for multiple plugins)",
+              "Path to ZorvDCCPlugin installer(s) (optional, can specify multiple times for multiple "
+              "plugins)",
               "Custom log directory path (default: %TEMP%/ZorvLogs)", "Lab secret (optional)",
               "Install for current user only (default: true)", "Use CID (default: false)",
               "Path to config file (INI format) to read parameters from (optional)"})

@@ -51,10 +51,13 @@ private slots:
         QTest::addColumn<bool>("useCid");
 
         QTest::newRow("absent") << QStringList{} << false << true << false;
-        QTest::newRow("TRUE in capitals") << QStringList{"--agreeEula=TRUE", "--useCid=True"} << true << true << true;
-        QTest::newRow("1 is not true") << QStringList{"--agreeEula=1", "--useCid=1"} << false << true << false;
+        QTest::newRow("TRUE in capitals")
+            << QStringList{"--agreeEula=TRUE", "--useCid=True"} << true << true << true;
+        QTest::newRow("1 is not true")
+            << QStringList{"--agreeEula=1", "--useCid=1"} << false << true << false;
         QTest::newRow("yes is not true") << QStringList{"--agreeEula=yes"} << false << true << false;
-        QTest::newRow("isForCurrentUser false") << QStringList{"--isForCurrentUser=false"} << false << false << false;
+        QTest::newRow("isForCurrentUser false")
+            << QStringList{"--isForCurrentUser=false"} << false << false << false;
         QTest::newRow("isForCurrentUser 0") << QStringList{"--isForCurrentUser=0"} << false << false << false;
         QTest::newRow("single dash, value as next argument")
             << QStringList{"-agreeEula", "true", "-isForCurrentUser", "FALSE"} << true << false << false;
@@ -76,9 +79,17 @@ private slots:
         MessageRecorder recorder;
         DeployTool tool(QStringLiteral("usa"));
         QVERIFY(tool.parseCommandLine(withProgram({
-            "--launcherPath=/in/launcher", "--renderPath", "/in/render", "-litePath=/in/lite",
-            "--pluginPath=/in/p1", "--logDirPath=/logs", "--pluginPath", "/in/p2", "--labSecret=hush",
-            "--workspacePath=/ws", "--installPath=/target",
+            "--launcherPath=/in/launcher",
+            "--renderPath",
+            "/in/render",
+            "-litePath=/in/lite",
+            "--pluginPath=/in/p1",
+            "--logDirPath=/logs",
+            "--pluginPath",
+            "/in/p2",
+            "--labSecret=hush",
+            "--workspacePath=/ws",
+            "--installPath=/target",
         })));
         QCOMPARE(tool.launcherPath, QString("/in/launcher"));
         QCOMPARE(tool.renderPath, QString("/in/render"));
@@ -94,9 +105,9 @@ private slots:
     {
         MessageRecorder recorder;
         DeployTool tool(QStringLiteral("usa"));
-        QVERIFY(tool.parseCommandLine(withProgram({"--launcherPath=/in/l", "--pluginPath=/a", "--pluginPath=/b",
-                                                   "--labSecret=pssst-0451", "--agreeEula=true",
-                                                   "--useCid=true"})));
+        QVERIFY(tool.parseCommandLine(
+            withProgram({"--launcherPath=/in/l", "--pluginPath=/a", "--pluginPath=/b",
+                         "--labSecret=pssst-0451", "--agreeEula=true", "--useCid=true"})));
         const QStringList expected{
             "Start parsed command-line arguments:",
             "Arg: launcherPath: /in/l",
@@ -121,7 +132,8 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::newRow("value missing at the end") << QStringList{"--launcherPath=/x", "--agreeEula"};
         QTest::newRow("unknown option") << QStringList{"--agreeEula=true", "--bogus=1"};
-        QTest::newRow("a region argument left in the list") << QStringList{"--region=usa", "--agreeEula=true"};
+        QTest::newRow("a region argument left in the list")
+            << QStringList{"--region=usa", "--agreeEula=true"};
     }
 
     void parseFailures()
@@ -170,18 +182,18 @@ private slots:
     void configOverridesTheCommandLine()
     {
         const QString config = writeConfig("override.ini", {
-            "installPath=/from/ini",
-            "renderPath=",
-            "pluginPath1=/ini/p1",
-            "pluginPath3=/ini/p3",
-            "isForCurrentUser=false",
-            "labSecret=ini-secret",
-        });
+                                                               "installPath=/from/ini",
+                                                               "renderPath=",
+                                                               "pluginPath1=/ini/p1",
+                                                               "pluginPath3=/ini/p3",
+                                                               "isForCurrentUser=false",
+                                                               "labSecret=ini-secret",
+                                                           });
         MessageRecorder recorder;
         DeployTool tool(QStringLiteral("usa"));
-        QVERIFY(tool.parseCommandLine(withProgram({"--installPath=/from/cli", "--renderPath=/cli/render",
-                                                   "--pluginPath=/cli/p", "--pluginPath=/cli/q",
-                                                   "--configPath", config})));
+        QVERIFY(tool.parseCommandLine(
+            withProgram({"--installPath=/from/cli", "--renderPath=/cli/render", "--pluginPath=/cli/p",
+                         "--pluginPath=/cli/q", "--configPath", config})));
         QCOMPARE(tool.installPath, QString("/from/ini"));
         QCOMPARE(tool.renderPath, QString("/cli/render"));
         QCOMPARE(tool.pluginPaths, QStringList{"/ini/p1"});

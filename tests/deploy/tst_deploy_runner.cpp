@@ -59,7 +59,10 @@ public slots:
         note(QStringLiteral("progress %1 %2").arg(productName).arg(progress));
     }
     void onInstallCompleted(bool success) { note(success ? "completed true" : "completed false"); }
-    void onInstallError(QString productName, QString errorMessage) { note("error " + productName + ": " + errorMessage); }
+    void onInstallError(QString productName, QString errorMessage)
+    {
+        note("error " + productName + ": " + errorMessage);
+    }
 
 private:
     void note(const QString &event)
@@ -110,7 +113,8 @@ private slots:
         tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
         tool->renderPath = m_folder->signedInstaller("render", {"touch-install zorv_launcher.exe"});
         tool->litePath = m_folder->signedInstaller("lite");
-        tool->pluginPaths = QStringList{m_folder->signedInstaller("plugin-a"), m_folder->signedInstaller("plugin-b")};
+        tool->pluginPaths =
+            QStringList{m_folder->signedInstaller("plugin-a"), m_folder->signedInstaller("plugin-b")};
         MessageRecorder recorder;
         QSignalSpy started(tool.get(), &DeployTool::installStarted);
         QSignalSpy progress(tool.get(), &DeployTool::installProgress);
@@ -130,8 +134,10 @@ private slots:
             QVERIFY2(spyHas(progress, product, 100), qPrintable(product));
 
         QCOMPARE(FakeInstaller::calls(tool->litePath), QList<QStringList>{slashSwitches("/allusers")});
-        QCOMPARE(FakeInstaller::calls(tool->pluginPaths.at(0)), QList<QStringList>{slashSwitches("/allusers")});
-        QCOMPARE(FakeInstaller::calls(tool->pluginPaths.at(1)), QList<QStringList>{slashSwitches("/allusers")});
+        QCOMPARE(FakeInstaller::calls(tool->pluginPaths.at(0)),
+                 QList<QStringList>{slashSwitches("/allusers")});
+        QCOMPARE(FakeInstaller::calls(tool->pluginPaths.at(1)),
+                 QList<QStringList>{slashSwitches("/allusers")});
         const QList<QStringList> launcherCalls = FakeInstaller::calls(tool->launcherPath);
         const QList<QStringList> renderCalls = FakeInstaller::calls(tool->renderPath);
         QCOMPARE(launcherCalls.size(), 1);
@@ -168,11 +174,12 @@ private slots:
         const QString release1 = m_folder->path() + "/release-launcher";
         const QString release2 = m_folder->path() + "/release-render";
         auto tool = makeTool();
-        tool->launcherPath =
-            m_folder->signedInstaller("launcher", {"progress 100\\n", "wait " + release1, "install-launcher"});
+        tool->launcherPath = m_folder->signedInstaller(
+            "launcher", {"progress 100\\n", "wait " + release1, "install-launcher"});
         // Several polls see 100 before 55 is written; none of them may report it.
-        tool->renderPath = m_folder->signedInstaller(
-            "render", {"progress 100", "sleep 1000", "progress 55", "wait " + release2, "touch-install zorv_launcher.exe"});
+        tool->renderPath =
+            m_folder->signedInstaller("render", {"progress 100", "sleep 1000", "progress 55",
+                                                 "wait " + release2, "touch-install zorv_launcher.exe"});
         MessageRecorder recorder;
         QSignalSpy progress(tool.get(), &DeployTool::installProgress);
         QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
@@ -185,8 +192,10 @@ private slots:
         QVERIFY(completed.wait(60000));
         QCOMPARE(completed.first().first().toBool(), true);
 
-        QCOMPARE(progressOf(progress, "ZorvLauncher"), (QList<Progress>{{"ZorvLauncher", 100}, {"ZorvLauncher", 100}}));
-        QCOMPARE(progressOf(progress, "ZorvRender"), (QList<Progress>{{"ZorvRender", 55}, {"ZorvRender", 100}}));
+        QCOMPARE(progressOf(progress, "ZorvLauncher"),
+                 (QList<Progress>{{"ZorvLauncher", 100}, {"ZorvLauncher", 100}}));
+        QCOMPARE(progressOf(progress, "ZorvRender"),
+                 (QList<Progress>{{"ZorvRender", 55}, {"ZorvRender", 100}}));
         QCOMPARE(recorder.texts(QtInfoMsg).count("Installation progress for ZorvLauncher: 100%"), 1);
     }
 
@@ -221,7 +230,8 @@ private slots:
         QVERIFY(tool->installSelectedProducts());
         QVERIFY(completed.wait(60000));
         QCOMPARE(completed.first().first().toBool(), false);
-        QVERIFY(recorder.texts(QtCriticalMsg).contains("installPath is required for ZorvRender installation"));
+        QVERIFY(
+            recorder.texts(QtCriticalMsg).contains("installPath is required for ZorvRender installation"));
         QVERIFY(FakeInstaller::calls(tool->renderPath).isEmpty());
         QVERIFY(noTimerRuns(*tool));
     }
@@ -230,7 +240,8 @@ private slots:
     {
         NEED_LAUNCHER_FOLDER();
         auto tool = makeTool();
-        const QString unchecked = m_folder->unsignedInstaller("render-unsigned", {"touch-install zorv_launcher.exe"});
+        const QString unchecked =
+            m_folder->unsignedInstaller("render-unsigned", {"touch-install zorv_launcher.exe"});
         const QString later = m_folder->path() + "/render-later";
         tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
         tool->renderPath = later;
@@ -257,11 +268,13 @@ private slots:
         QTest::addColumn<bool>("startable");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("success") << true
-                                 << QStringList{"started ZorvLauncher", "progress ZorvLauncher 100", "started ZorvRender",
-                                                "progress ZorvRender 100", "completed true"};
+                                 << QStringList{"started ZorvLauncher", "progress ZorvLauncher 100",
+                                                "started ZorvRender", "progress ZorvRender 100",
+                                                "completed true"};
         QTest::newRow("installer cannot start")
             << false
-            << QStringList{"started ZorvLauncher", "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0"};
+            << QStringList{"started ZorvLauncher",
+                           "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0"};
     }
 
     void windowModeRunsOnAWorkerThread()

@@ -19,7 +19,8 @@ private slots:
         QTest::addColumn<int>("last");
 
         QTest::newRow("42 with a line feed, twice") << QStringList{"42\n", "42\n"} << QList<int>{42} << 42;
-        QTest::newRow("rising") << QStringList{"0", " 10 ", "\t55\r\n", "100"} << QList<int>{0, 10, 55, 100} << 100;
+        QTest::newRow("rising") << QStringList{"0", " 10 ", "\t55\r\n", "100"} << QList<int>{0, 10, 55, 100}
+                                << 100;
         QTest::newRow("empty changes nothing") << QStringList{"42", "", "  \n", "42"} << QList<int>{42} << 42;
         QTest::newRow("not a number resets to 0, same value again")
             << QStringList{"42", "abc", "42"} << QList<int>{42, 42} << 42;
