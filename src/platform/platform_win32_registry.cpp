@@ -48,10 +48,11 @@ std::optional<RawValue> queryValue(HKEY key, const std::wstring &name)
     DWORD size = 0;
     LONG status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size);
     for (int attempt = 0; attempt < 4 && status == ERROR_SUCCESS; ++attempt) {
-        value.data.resize(size);
+        // Never a null buffer: with one, a value that grew meanwhile would
+        // report success and its new size, and no data.
+        value.data.resize(size > 0 ? size : 1);
         DWORD got = size;
-        status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type,
-                                  value.data.empty() ? nullptr : value.data.data(), &got);
+        status = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, value.data.data(), &got);
         if (status == ERROR_SUCCESS) {
             value.data.resize(got);
             return value;

@@ -166,7 +166,8 @@ SignatureFacts embeddedSignature(const std::string &filePath, const std::string 
 
     std::optional<std::vector<std::vector<std::uint8_t>>> chain = signerChainOf(*path);
     if (!chain) {
-        // Trusted a moment ago, unreadable now: the file changed under us.
+        // Accepted a moment ago, yet no signature can be read back now (the
+        // file changed, most likely): nothing to pin, so nothing verified.
         facts.status = SignatureStatus::NotSigned;
         return facts;
     }
