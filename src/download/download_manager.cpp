@@ -229,7 +229,10 @@ void DownloadManager::startTransfer(const InstallerInfo &info, const QString &ta
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::onDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::onDownloadFinished);
     connect(reply, &QNetworkReply::errorOccurred, this, &DownloadManager::onDownloadError);
-    connect(reply, &QNetworkReply::readyRead, this, &DownloadManager::writeAvailableData);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply == m_currentReply)
+            writeAvailableData();
+    });
 
     m_isDownloading = true;
     m_bytesReceived = 0;
@@ -245,7 +248,7 @@ void DownloadManager::startTransfer(const InstallerInfo &info, const QString &ta
 void DownloadManager::writeAvailableData()
 {
     QNetworkReply *reply = m_currentReply;
-    if (!m_outputFile || !reply || (sender() && sender() != reply))
+    if (!m_outputFile || !reply)
         return;
 
     char buffer[64 * 1024];
@@ -289,9 +292,13 @@ qint64 DownloadManager::remainingSeconds() const
 void DownloadManager::onDownloadError(QNetworkReply::NetworkError error)
 {
     Q_UNUSED(error)
-    if (sender() && sender() != m_currentReply)
+    if (sender() != m_currentReply)
         return;
+    handleTransferError();
+}
 
+void DownloadManager::handleTransferError()
+{
     if (m_isCancelled) {
         qDebug() << "Download was cancelled by user";
         emit downloadError(QStringLiteral("Download cancelled"));
@@ -318,11 +325,9 @@ void DownloadManager::onDownloadError(QNetworkReply::NetworkError error)
     // aborting it again only earns a warning from the network layer. The
     // owner may cancel from the report.
     if (QNetworkReply *reply = m_currentReply) {
-        onDownloadFinished();
+        finishTransfer();
         disconnect(reply, nullptr, this, nullptr);
         reply->deleteLater();
-        if (m_currentReply == reply)
-            m_currentReply = nullptr;
     }
     if (m_outputFile) {
         m_outputFile->close();
@@ -353,10 +358,17 @@ void DownloadManager::scheduleRetry()
 
 void DownloadManager::onDownloadFinished()
 {
-    if (!m_currentReply || (sender() && sender() != m_currentReply))
+    if (sender() != m_currentReply)
+        return;
+    finishTransfer();
+}
+
+void DownloadManager::finishTransfer()
+{
+    QNetworkReply *reply = m_currentReply;
+    if (!reply)
         return;
 
-    QNetworkReply *reply = m_currentReply;
     const bool replyFailed = reply->error() != QNetworkReply::NoError;
     if (!replyFailed && m_outputFile)
         writeAvailableData();
@@ -366,9 +378,9 @@ void DownloadManager::onDownloadFinished()
     // transfer error like any other.
     if (!replyFailed && reply->property(kFailureProperty).isNull() && endedEarly(reply)) {
         reply->setProperty(kFailureProperty, QStringLiteral("Connection closed before the whole file arrived"));
-        onDownloadError(QNetworkReply::RemoteHostClosedError);
+        handleTransferError();
         // Without a retry left, the failed finish follows the error.
-        onDownloadFinished();
+        finishTransfer();
         return;
     }
 
@@ -448,6 +460,18 @@ void DownloadManager::dropPendingWork()
     }
 }
 
+void DownloadManager::stopReply(QNetworkReply *reply, bool report)
+{
+    if (reply->error() == QNetworkReply::NoError) {
+        reply->abort();
+        return;
+    }
+    // It has failed already and only has to finish, which is all an abort
+    // would do now, short of a warning from the network layer.
+    if (report && reply == m_currentReply)
+        finishTransfer();
+}
+
 void DownloadManager::resetProgress()
 {
     m_speedTimer->stop();
@@ -466,9 +490,10 @@ void DownloadManager::cancelDownload()
 
     if (QNetworkReply *reply = m_currentReply) {
         // A lookup that the owner gave up on reports nothing.
-        if (reply->property(kLookupProperty).toBool())
+        const bool lookup = reply->property(kLookupProperty).toBool();
+        if (lookup)
             disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
+        stopReply(reply, !lookup);
         reply->deleteLater();
         if (m_currentReply == reply)
             m_currentReply = nullptr;
@@ -505,7 +530,7 @@ void DownloadManager::shutdown()
     if (QNetworkReply *reply = m_currentReply) {
         m_currentReply = nullptr;
         disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
+        stopReply(reply, false);
         reply->deleteLater();
     }
     if (m_outputFile) {

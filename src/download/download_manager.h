@@ -86,6 +86,9 @@ private:
     void sendInfoRequest(const InstallerRequest &request, bool versionQuery);
     void startTransfer(const InstallerInfo &info, const QString &targetDirectory);
     void writeAvailableData();
+    void handleTransferError();
+    void finishTransfer();
+    void stopReply(QNetworkReply *reply, bool report);
     bool endedEarly(QNetworkReply *reply) const;
     void startVerification(const QString &filePath, const QString &expectedMd5);
     void scheduleRetry();

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QStringList>
 
+#include <functional>
+
 // Writes every signal of a downloader, in order, as "name arg arg". Progress
 // and speed are kept apart so that order checks stay readable.
 class SignalRecorder final : public QObject
@@ -47,11 +49,30 @@ public:
     // Waits until an event starting with prefix has been recorded count times.
     bool waitFor(const QString &prefix, int count = 1, int timeoutMs = 15000)
     {
+        return waitUntil([&] { return occurrences(prefix) >= count; }, timeoutMs);
+    }
+
+    // Waits until the downloader has nothing more to say: the lookup failed,
+    // the download succeeded, or it gave up.
+    bool waitForOutcome(int timeoutMs = 15000)
+    {
+        return waitUntil(
+            [this] {
+                return events.contains(QStringLiteral("apiRequestFinished false")) ||
+                       occurrences(QStringLiteral("downloadError")) > 0 ||
+                       (!events.isEmpty() && events.last().startsWith(QStringLiteral("downloadFinished")) &&
+                        events.last().endsWith(QStringLiteral(" true")));
+            },
+            timeoutMs);
+    }
+
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+    {
         QSignalSpy spy(this, &SignalRecorder::recorded);
         QDeadlineTimer deadline(timeoutMs);
-        while (occurrences(prefix) < count) {
+        while (!done()) {
             if (deadline.hasExpired() || !spy.wait(int(qMax<qint64>(1, deadline.remainingTime()))))
-                return occurrences(prefix) >= count;
+                return done();
         }
         return true;
     }

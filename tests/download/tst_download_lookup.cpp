@@ -183,7 +183,7 @@ private slots:
         SignalRecorder rec(&queries);
         queries.queueVersionQuery(request("ZorvRender"));
         QVERIFY(rec.waitFor("apiRequestFinished"));
-        const QStringList expected{"apiRequestStarted", "apiError " + error.arg(m_server.url(path)),
+        const QStringList expected{"apiRequestStarted", "apiError " + QString(error).replace("%1", m_server.url(path)),
                                    "apiRequestFinished false"};
         QCOMPARE(rec.events, expected);
 
