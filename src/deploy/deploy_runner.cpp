@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace {
@@ -158,7 +159,9 @@ bool DeployTool::installProduct(const QString &productName, const QString &insta
     // installer from filling our memory during a long run.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    process->start(installerPath, arguments, QIODevice::ReadWrite);
+    // A bare file name would be looked up in PATH, not taken from the folder
+    // where its signature was checked.
+    process->start(QFileInfo(installerPath).absoluteFilePath(), arguments, QIODevice::ReadWrite);
     return true;
 }
 

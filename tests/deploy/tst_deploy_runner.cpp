@@ -168,6 +168,26 @@ private slots:
         QCOMPARE(FakeInstaller::calls(tool->litePath), QList<QStringList>{slashSwitches("/currentuser")});
     }
 
+    void relativeLitePathRunsTheCheckedFile()
+    {
+        NEED_LAUNCHER_FOLDER();
+        auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        const QString lite = m_folder->signedInstaller("lite");
+        tool->litePath = "lite";
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_folder->path()));
+        MessageRecorder recorder;
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+        QSignalSpy error(tool.get(), &DeployTool::installError);
+        QVERIFY(tool->installSelectedProducts());
+        QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty() || !error.isEmpty(), 60000);
+        QDir::setCurrent(previous);
+        QVERIFY2(error.isEmpty(), qPrintable(error.value(0).value(1).toString()));
+        QCOMPARE(completed.first().first().toBool(), true);
+        QCOMPARE(FakeInstaller::calls(lite).size(), 1);
+    }
+
     void lastProgressIsSharedAcrossProducts()
     {
         NEED_LAUNCHER_FOLDER();
