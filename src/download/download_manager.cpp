@@ -117,8 +117,15 @@ void DownloadManager::sendInfoRequest(const InstallerRequest &request, bool vers
 
     m_currentReply = reply;
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::onApiRequestFinished);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > InstallerApi::kMaxAnswerBytes || total > InstallerApi::kMaxAnswerBytes) {
+    // Progress reports are throttled by the network layer, so the size is
+    // watched as data arrives; the bounded buffer caps what can pile up in
+    // between.
+    reply->setReadBufferSize(InstallerApi::kMaxAnswerBytes + 64 * 1024);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (reply->bytesAvailable() > InstallerApi::kMaxAnswerBytes ||
+            (known && announced > InstallerApi::kMaxAnswerBytes)) {
             reply->setProperty(kTooLargeProperty, true);
             reply->abort();
         }

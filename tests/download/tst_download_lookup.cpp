@@ -153,6 +153,8 @@ private slots:
                                   << "API request failed: Error transferring %1 - server replied: Not Found";
         QTest::newRow("endless body") << good.toJson() << endless
                                       << "API request failed: answer larger than 1048576 bytes";
+        QTest::newRow("oversized answer") << QByteArray(2 * 1024 * 1024, ' ') << ServerFault()
+                                          << "API request failed: answer larger than 1048576 bytes";
         QTest::newRow("bad json") << QByteArray("{\"code\":0,") << ServerFault() << parse;
         QTest::newRow("code not 0") << changed([](ServiceAnswer &a) { a.code = 1001; }) << ServerFault() << parse;
         QTest::newRow("success false") << changed([](ServiceAnswer &a) { a.success = false; }) << ServerFault()
