@@ -145,8 +145,11 @@ private slots:
 
         const QString secret = "lab-S3cret-7f1c";
         const QString release = m_folder->path() + "/release";
+        // Not a number and out of range are never reported; 42 is reported
+        // once, however many polls see it.
         const QString launcher = m_folder->signedInstaller(
-            "launcher", {"progress 42\\n", "wait " + release, "sleep 600", "install-launcher"});
+            "launcher", {"progress abc", "sleep 300", "progress 150", "sleep 300", "progress 42\\n",
+                         "wait " + release, "sleep 600", "install-launcher"});
         const QString render = m_folder->signedInstaller("render", {"touch-install zorv_launcher.exe"});
         const QString target = m_folder->path() + "/Zorv Render";
         const QString workspace = m_folder->path() + "/workspace";
@@ -170,7 +173,8 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         const QStringList lines = run.errLines();
         QCOMPARE(lines.last(), QString("[INFO] Deployment completed successfully!"));
-        QCOMPARE(lines.count("[INFO] Installation progress for ZorvLauncher: 42%"), 1);
+        QCOMPARE(lines.filter("Installation progress for ZorvLauncher:"),
+                 QStringList{"[INFO] Installation progress for ZorvLauncher: 42%"});
 
         QStringList launcherArgs{"-agreeEula=true",
                                  "-isForCurrentUser=false",
