@@ -118,7 +118,6 @@ bool DeployTool::installProduct(const QString &productName, const QString &insta
     connect(timer, &QTimer::timeout, this, &DeployTool::pollInstallProgress);
     timer->start(kPollIntervalMs);
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), timer, &QTimer::stop);
-    m_process = process;
     m_pollTimer = timer;
 
     QStringList arguments;

@@ -87,7 +87,6 @@ private:
 
     ProgressTracker m_progress;
     QTimer *m_pollTimer = nullptr;
-    QProcess *m_process = nullptr;
     // Installers whose signature was checked during validation; anything else
     // is checked right before it is started.
     QSet<QString> m_verifiedInstallers;
