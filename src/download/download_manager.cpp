@@ -47,10 +47,8 @@ int retryDelayMs()
 } // namespace
 
 DownloadManager::DownloadManager(QObject *parent)
-    : QObject(parent)
-    , m_networkManager(new QNetworkAccessManager(this))
-    , m_speedTimer(new QTimer(this))
-    , m_transferTimeout(BuildSettings::intValue("ZORV_TEST_TRANSFER_TIMEOUT_MS", kTransferTimeoutMs))
+    : QObject(parent), m_networkManager(new QNetworkAccessManager(this)), m_speedTimer(new QTimer(this)),
+      m_transferTimeout(BuildSettings::intValue("ZORV_TEST_TRANSFER_TIMEOUT_MS", kTransferTimeoutMs))
 {
     m_networkManager->setTransferTimeout(m_transferTimeout);
     // Follow redirects like a browser would, but never from https to http.
@@ -151,8 +149,9 @@ void DownloadManager::onApiRequestFinished()
         return;
 
     if (reply->property(kTooLargeProperty).toBool()) {
-        emit apiError(QStringLiteral("API request failed: %1")
-                          .arg(QStringLiteral("answer larger than %1 bytes").arg(InstallerApi::kMaxAnswerBytes)));
+        emit apiError(
+            QStringLiteral("API request failed: %1")
+                .arg(QStringLiteral("answer larger than %1 bytes").arg(InstallerApi::kMaxAnswerBytes)));
         emit apiRequestFinished(false);
         return;
     }
@@ -221,7 +220,8 @@ void DownloadManager::startTransfer(const InstallerInfo &info, const QString &ta
     if (m_outputFile)
         m_outputFile->deleteLater();
     m_outputFile = new QFile(filePath, this);
-    if (!m_outputFile->open(QIODevice::WriteOnly)) {
+    // Unbuffered: pieces of the reply go to the file in one write each.
+    if (!m_outputFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         emit downloadError(QStringLiteral("Failed to create download file: ") + filePath);
         return;
     }
@@ -384,7 +384,8 @@ void DownloadManager::finishTransfer()
     // connection dropped early as if it were complete. Such a reply is a
     // transfer error like any other.
     if (!replyFailed && reply->property(kFailureProperty).isNull() && endedEarly(reply)) {
-        reply->setProperty(kFailureProperty, QStringLiteral("Connection closed before the whole file arrived"));
+        reply->setProperty(kFailureProperty,
+                           QStringLiteral("Connection closed before the whole file arrived"));
         handleTransferError();
         // Without a retry left, the failed finish follows the error.
         finishTransfer();
@@ -424,9 +425,8 @@ bool DownloadManager::endedEarly(QNetworkReply *reply) const
 void DownloadManager::startVerification(const QString &filePath, const QString &expectedMd5)
 {
     auto verdict = std::make_shared<std::atomic_bool>(false);
-    QThread *worker = QThread::create([filePath, expectedMd5, verdict] {
-        verdict->store(FileDigest::matchesMd5(filePath, expectedMd5));
-    });
+    QThread *worker = QThread::create(
+        [filePath, expectedMd5, verdict] { verdict->store(FileDigest::matchesMd5(filePath, expectedMd5)); });
     // Connected before the self-deletion so the result is read while the
     // thread object still exists. A downloader destroyed or restarted in the
     // meantime never sees the result.

@@ -125,7 +125,8 @@ bool parseAnswer(const QByteArray &body, InstallerInfo &info)
         info.size = 0;
     info.md5 = data.value(QLatin1String("installerMd5")).toString();
     info.version = data.value(QLatin1String("installerVersion")).toString();
-    info.fileName = info.downloadUrl.isEmpty() ? QString() : installerFileName(info.downloadUrl, info.version);
+    info.fileName =
+        info.downloadUrl.isEmpty() ? QString() : installerFileName(info.downloadUrl, info.version);
 
     qDebug() << "Parsed download info:"
              << "URL:" << info.downloadUrl << "Size:" << info.size << "MD5:" << info.md5

@@ -21,13 +21,15 @@ public:
         connect(manager, &DownloadManager::apiRequestStarted, this, [this] { add("apiRequestStarted"); });
         connect(manager, &DownloadManager::apiRequestFinished, this,
                 [this, b](bool ok) { add("apiRequestFinished " + b(ok)); });
-        connect(manager, &DownloadManager::apiError, this, [this](const QString &m) { add("apiError " + m); });
+        connect(manager, &DownloadManager::apiError, this,
+                [this](const QString &m) { add("apiError " + m); });
         connect(manager, &DownloadManager::versionInfoReceived, this,
                 [this](const QString &p, const QString &v, qlonglong s) {
                     add(QStringLiteral("versionInfoReceived %1 %2 %3").arg(p, v).arg(s));
                 });
-        connect(manager, &DownloadManager::downloadStarted, this,
-                [this](const QString &f, qlonglong s) { add(QStringLiteral("downloadStarted %1 %2").arg(f).arg(s)); });
+        connect(manager, &DownloadManager::downloadStarted, this, [this](const QString &f, qlonglong s) {
+            add(QStringLiteral("downloadStarted %1 %2").arg(f).arg(s));
+        });
         connect(manager, &DownloadManager::downloadFinished, this,
                 [this, b](const QString &p, bool ok) { add("downloadFinished " + p + " " + b(ok)); });
         connect(manager, &DownloadManager::downloadError, this,
@@ -35,11 +37,10 @@ public:
         connect(manager, &DownloadManager::verificationStarted, this, [this] { add("verificationStarted"); });
         connect(manager, &DownloadManager::verificationFinished, this,
                 [this, b](bool ok) { add("verificationFinished " + b(ok)); });
-        connect(manager, &DownloadManager::downloadProgress, this,
-                [this](int pct, qlonglong r, qlonglong t) {
-                    progress << QStringLiteral("%1 %2 %3").arg(pct).arg(r).arg(t);
-                    emit recorded();
-                });
+        connect(manager, &DownloadManager::downloadProgress, this, [this](int pct, qlonglong r, qlonglong t) {
+            progress << QStringLiteral("%1 %2 %3").arg(pct).arg(r).arg(t);
+            emit recorded();
+        });
         connect(manager, &DownloadManager::downloadSpeedChanged, this, [this](qlonglong s) {
             speeds << s;
             emit recorded();

@@ -149,8 +149,9 @@ private slots:
         bool reported = false;
         connect(manager, &DownloadManager::verificationFinished, this, [&] { reported = true; });
         connect(manager, &DownloadManager::downloadFinished, this, [&] { reported = true; });
-        connect(manager, &DownloadManager::verificationStarted, this, [&] { delete manager.data(); },
-                Qt::QueuedConnection);
+        connect(
+            manager, &DownloadManager::verificationStarted, this, [&] { delete manager.data(); },
+            Qt::QueuedConnection);
         manager->startDownload(request(), target.path());
         QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 20000);
         QVERIFY(!reported);

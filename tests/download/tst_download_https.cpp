@@ -24,10 +24,7 @@ private:
     LoopbackServer m_plainServer;
     QByteArray m_content = LoopbackServer::patternBytes(0, 200000);
 
-    static InstallerRequest request()
-    {
-        return {"ZorvRender", "latest", "windows", "x64", "en", "usa"};
-    }
+    static InstallerRequest request() { return {"ZorvRender", "latest", "windows", "x64", "en", "usa"}; }
 
     static void useService(const LoopbackServer &server)
     {

@@ -49,7 +49,8 @@ private slots:
         QTest::newRow("render lower") << "zorvrender" << render << QByteArray();
         QTest::newRow("launcher") << "ZorvLauncher" << launcher << QByteArray("{\"osType\":0}");
         QTest::newRow("launcher mixed") << "zorvLAUNCHER" << launcher << QByteArray("{\"osType\":0}");
-        QTest::newRow("other") << "ZorvLite" << "/fusion-api" << QByteArray();
+        QTest::newRow("other") << "ZorvLite"
+                               << "/fusion-api" << QByteArray();
     }
 
     void requestShape()
@@ -93,9 +94,10 @@ private slots:
         QCOMPARE(rec.events, QStringList{"apiRequestStarted"});
 
         QVERIFY(rec.waitFor("versionInfoReceived", 2));
-        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true",
-                                          "versionInfoReceived ZorvRender 3.4.5 100", "apiRequestStarted",
-                                          "apiRequestFinished true", "versionInfoReceived ZorvLauncher 3.4.5 100"}));
+        QCOMPARE(rec.events,
+                 (QStringList{"apiRequestStarted", "apiRequestFinished true",
+                              "versionInfoReceived ZorvRender 3.4.5 100", "apiRequestStarted",
+                              "apiRequestFinished true", "versionInfoReceived ZorvLauncher 3.4.5 100"}));
         const QList<RecordedRequest> sent = m_server.requests();
         QCOMPARE(sent.size(), 2);
         QCOMPARE(sent[1].path, LoopbackServer::servicePath("ZorvLauncher"));
@@ -118,9 +120,10 @@ private slots:
         // Queueing another query sends the oldest waiting one first.
         manager.queueVersionQuery(request("ZorvLite"));
         QVERIFY(rec.waitFor("versionInfoReceived", 2));
-        QCOMPARE(rec.events.mid(3), (QStringList{"apiRequestStarted", "apiRequestFinished true",
-                                                 "versionInfoReceived ZorvLauncher 3.4.5 100", "apiRequestStarted",
-                                                 "apiRequestFinished true", "versionInfoReceived ZorvLite 3.4.5 100"}));
+        QCOMPARE(rec.events.mid(3),
+                 (QStringList{"apiRequestStarted", "apiRequestFinished true",
+                              "versionInfoReceived ZorvLauncher 3.4.5 100", "apiRequestStarted",
+                              "apiRequestFinished true", "versionInfoReceived ZorvLite 3.4.5 100"}));
     }
 
     void unusableAnswers_data()
@@ -147,27 +150,30 @@ private slots:
         status404.status = 404;
         ServerFault endless;
         endless.endless = true;
-        QTest::newRow("HTTP 500") << good.toJson() << status500
-                                  << "API request failed: Error transferring %1 - server replied: Internal Server Error";
+        QTest::newRow("HTTP 500")
+            << good.toJson() << status500
+            << "API request failed: Error transferring %1 - server replied: Internal Server Error";
         QTest::newRow("HTTP 404") << good.toJson() << status404
                                   << "API request failed: Error transferring %1 - server replied: Not Found";
-        QTest::newRow("endless body") << good.toJson() << endless
-                                      << "API request failed: answer larger than 1048576 bytes";
+        QTest::newRow("endless body")
+            << good.toJson() << endless << "API request failed: answer larger than 1048576 bytes";
         QTest::newRow("oversized answer") << QByteArray(2 * 1024 * 1024, ' ') << ServerFault()
                                           << "API request failed: answer larger than 1048576 bytes";
         QTest::newRow("bad json") << QByteArray("{\"code\":0,") << ServerFault() << parse;
-        QTest::newRow("code not 0") << changed([](ServiceAnswer &a) { a.code = 1001; }) << ServerFault() << parse;
-        QTest::newRow("success false") << changed([](ServiceAnswer &a) { a.success = false; }) << ServerFault()
-                                       << parse;
-        QTest::newRow("success missing") << changed([](ServiceAnswer &a) { a.success = QJsonValue::Undefined; })
-                                         << ServerFault() << parse;
-        QTest::newRow("data missing") << changed([](ServiceAnswer &a) { a.withData = false; }) << ServerFault()
-                                      << parse;
-        QTest::newRow("data empty") << QByteArray("{\"code\":0,\"success\":true,\"data\":{}}") << ServerFault()
+        QTest::newRow("code not 0") << changed([](ServiceAnswer &a) { a.code = 1001; }) << ServerFault()
                                     << parse;
-        QTest::newRow("empty address") << changed([](ServiceAnswer &a) { a.downloadUrl = ""; }) << ServerFault()
-                                       << parse;
-        QTest::newRow("negative size") << changed([](ServiceAnswer &a) { a.size = -5; }) << ServerFault() << parse;
+        QTest::newRow("success false")
+            << changed([](ServiceAnswer &a) { a.success = false; }) << ServerFault() << parse;
+        QTest::newRow("success missing")
+            << changed([](ServiceAnswer &a) { a.success = QJsonValue::Undefined; }) << ServerFault() << parse;
+        QTest::newRow("data missing")
+            << changed([](ServiceAnswer &a) { a.withData = false; }) << ServerFault() << parse;
+        QTest::newRow("data empty") << QByteArray("{\"code\":0,\"success\":true,\"data\":{}}")
+                                    << ServerFault() << parse;
+        QTest::newRow("empty address")
+            << changed([](ServiceAnswer &a) { a.downloadUrl = ""; }) << ServerFault() << parse;
+        QTest::newRow("negative size")
+            << changed([](ServiceAnswer &a) { a.size = -5; }) << ServerFault() << parse;
     }
 
     void unusableAnswers()
@@ -185,7 +191,8 @@ private slots:
         SignalRecorder rec(&queries);
         queries.queueVersionQuery(request("ZorvRender"));
         QVERIFY(rec.waitFor("apiRequestFinished"));
-        const QStringList expected{"apiRequestStarted", "apiError " + QString(error).replace("%1", m_server.url(path)),
+        const QStringList expected{"apiRequestStarted",
+                                   "apiError " + QString(error).replace("%1", m_server.url(path)),
                                    "apiRequestFinished false"};
         QCOMPARE(rec.events, expected);
 
@@ -212,8 +219,9 @@ private slots:
         manager.queueVersionQuery(request("ZorvRender"));
         QVERIFY(rec.waitFor("apiRequestFinished"));
         qputenv("ZORV_SERVICE_URL", m_server.baseUrl().toUtf8());
-        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiError API request failed: Connection refused",
-                                          "apiRequestFinished false"}));
+        QCOMPARE(rec.events,
+                 (QStringList{"apiRequestStarted", "apiError API request failed: Connection refused",
+                              "apiRequestFinished false"}));
     }
 
     void sizeAsTextAndMissingSize()

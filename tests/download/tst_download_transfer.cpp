@@ -124,8 +124,8 @@ private slots:
         QVERIFY(rec.waitFor("downloadFinished"));
 
         if (reused)
-            QCOMPARE(rec.events,
-                     (QStringList{"apiRequestStarted", "apiRequestFinished true", "downloadFinished " + path + " true"}));
+            QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true",
+                                              "downloadFinished " + path + " true"}));
         else
             QCOMPARE(rec.events, successEvents(path));
         QCOMPARE(m_server.requestCount(m_file), reused ? 0 : 1);
@@ -259,8 +259,8 @@ private slots:
         const QString failed = "downloadFinished " + path + " false";
         const QString error = "downloadError Download error: Error transferring " + m_server.url(m_file) +
                               " - server replied: Service Unavailable";
-        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true", started, failed, started,
-                                          failed, started, failed, started, error, failed}));
+        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true", started, failed,
+                                          started, failed, started, failed, started, error, failed}));
         QCOMPARE(m_server.requestCount(m_file), 4);
     }
 
@@ -340,12 +340,19 @@ private slots:
         QTest::addColumn<QString>("servedAt");
         QTest::addColumn<QString>("fileName");
 
-        QTest::newRow("encoded slashes") << "/dl/..%2F..%2Fescape.exe" << "/dl/../../escape.exe" << "escape.exe";
-        QTest::newRow("encoded backslashes") << "/dl/..%5C..%5Cescape.exe" << "/dl/..\\..\\escape.exe"
+        QTest::newRow("encoded slashes") << "/dl/..%2F..%2Fescape.exe"
+                                         << "/dl/../../escape.exe"
+                                         << "escape.exe";
+        QTest::newRow("encoded backslashes") << "/dl/..%5C..%5Cescape.exe"
+                                             << "/dl/..\\..\\escape.exe"
                                              << "installer_2.0.exe";
         // The network layer resolves the dots before sending.
-        QTest::newRow("encoded dot-dot") << "/dl/x/%2E%2E" << "/dl" << "installer_2.0.exe";
-        QTest::newRow("trailing slash") << "/dl/x/" << "/dl/x/" << "installer_2.0.exe";
+        QTest::newRow("encoded dot-dot") << "/dl/x/%2E%2E"
+                                         << "/dl"
+                                         << "installer_2.0.exe";
+        QTest::newRow("trailing slash") << "/dl/x/"
+                                        << "/dl/x/"
+                                        << "installer_2.0.exe";
     }
 
     void hostileAddressesStayInTarget()
@@ -369,7 +376,8 @@ private slots:
         QCOMPARE(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{fileName});
         QCOMPARE(QDir(root.path() + "/a/b").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList{"target"});
-        QCOMPARE(QDir(root.path() + "/a").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"b"});
+        QCOMPARE(QDir(root.path() + "/a").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"b"});
     }
 };
 

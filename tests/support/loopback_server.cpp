@@ -170,7 +170,8 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
     const qint64 stallAfter = fault.stallAfterBytes;
     const int pieceDelay = fault.pieceDelayMs;
     // Sends the next piece from offset; false drops the connection.
-    auto sendFrom = [this, size, read, closeAfter, stallAfter, pieceDelay](qint64 offset, httplib::DataSink &sink) {
+    auto sendFrom = [this, size, read, closeAfter, stallAfter, pieceDelay](qint64 offset,
+                                                                           httplib::DataSink &sink) {
         if (stopping)
             return false;
         if (pieceDelay > 0 && offset > 0 && !sleepUnlessStopping(pieceDelay))
@@ -193,13 +194,14 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
     };
 
     if (fault.noContentLength) {
-        res.set_chunked_content_provider(contentType, [sendFrom, size](size_t offset, httplib::DataSink &sink) {
-            if (qint64(offset) >= size) {
-                sink.done();
-                return true;
-            }
-            return sendFrom(qint64(offset), sink);
-        });
+        res.set_chunked_content_provider(contentType,
+                                         [sendFrom, size](size_t offset, httplib::DataSink &sink) {
+                                             if (qint64(offset) >= size) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             return sendFrom(qint64(offset), sink);
+                                         });
     } else {
         res.set_content_provider(size_t(size), contentType,
                                  [sendFrom](size_t offset, size_t, httplib::DataSink &sink) {
@@ -209,8 +211,7 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
 }
 
 LoopbackServer::LoopbackServer(const TestCertificates *tls)
-    : m_state(std::make_shared<State>())
-    , m_https(tls != nullptr)
+    : m_state(std::make_shared<State>()), m_https(tls != nullptr)
 {
     if (tls) {
         const QByteArray cert = QFile::encodeName(tls->serverCertificatePath());
@@ -237,7 +238,9 @@ bool LoopbackServer::start()
     server.set_keep_alive_max_count(1000);
     server.set_write_timeout(60, 0);
     State *state = m_state.get();
-    const auto handler = [state](const httplib::Request &req, httplib::Response &res) { state->handle(req, res); };
+    const auto handler = [state](const httplib::Request &req, httplib::Response &res) {
+        state->handle(req, res);
+    };
     server.Get(".*", handler);
     server.Post(".*", handler);
     server.Put(".*", handler);

@@ -42,8 +42,8 @@ CertPtr makeCertificate(EVP_PKEY *key, const char *commonName, long serial, X509
     X509_gmtime_adj(X509_getm_notAfter(x), 7L * 24 * 3600);
     X509_set_pubkey(x, key);
     X509_NAME *name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName),
+                               -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
     X509 *issuerCert = issuer ? issuer : x;
 
@@ -93,11 +93,12 @@ TestCertificates::TestCertificates(const QString &commonName)
     if (!server)
         return;
 
-    m_valid = writePem(caCertificatePath(), [&](BIO *bio) { return PEM_write_bio_X509(bio, ca.get()); }) &&
-              writePem(serverCertificatePath(), [&](BIO *bio) { return PEM_write_bio_X509(bio, server.get()); }) &&
-              writePem(serverKeyPath(), [&](BIO *bio) {
-                  return PEM_write_bio_PrivateKey(bio, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
-              });
+    m_valid =
+        writePem(caCertificatePath(), [&](BIO *bio) { return PEM_write_bio_X509(bio, ca.get()); }) &&
+        writePem(serverCertificatePath(), [&](BIO *bio) { return PEM_write_bio_X509(bio, server.get()); }) &&
+        writePem(serverKeyPath(), [&](BIO *bio) {
+            return PEM_write_bio_PrivateKey(bio, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        });
 }
 
 TestCertificates::~TestCertificates() = default;
