@@ -42,8 +42,11 @@ std::string shellFolder(ShellFolder folder)
     switch (folder) {
     case ShellFolder::RoamingAppData:
         return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
-    case ShellFolder::ProgramFiles:
-        return "/opt";
+    case ShellFolder::ProgramFiles: {
+        // Movable so that tests and the demo keep away from the real /opt.
+        const char *moved = std::getenv("ZORV_PROGRAM_FILES");
+        return moved && *moved ? std::string(moved) : std::string("/opt");
+    }
     }
     return {};
 }

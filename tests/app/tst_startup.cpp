@@ -112,15 +112,23 @@ private slots:
         const QString logDir = TestSandbox::instance()->tmp() + "/ZorvLogs";
         QDir(logDir).removeRecursively();
 
-        const RunResult r = runTool(args);
-        QVERIFY2(!r.err.contains("Running in CLI mode"), qPrintable(r.err));
+        // The window stays open, so the test reads the log while it runs.
+        QProcess tool;
+        tool.start(toolPath(), args);
+        QVERIFY(tool.waitForStarted());
+        const auto readLog = [&] {
+            const QStringList logs = QDir(logDir).entryList({"deploy_tool_*.log"}, QDir::Files);
+            QFile f(logs.isEmpty() ? QString() : logDir + '/' + logs.first());
+            return logs.size() == 1 && f.open(QIODevice::ReadOnly | QIODevice::Text)
+                       ? QString::fromLocal8Bit(f.readAll()).split('\n')
+                       : QStringList();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().size() > 7, 20000);
+        tool.kill();
+        tool.waitForFinished();
+        QVERIFY2(!tool.readAllStandardError().contains("Running in CLI mode"), "window arguments chose CLI mode");
 
-        const QStringList logs = QDir(logDir).entryList({"deploy_tool_*.log"}, QDir::Files);
-        QCOMPARE(logs.size(), 1);
-        QFile f(logDir + '/' + logs.first());
-        QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
-        const QStringList lines = QString::fromLocal8Bit(f.readAll()).split('\n');
-        QVERIFY(lines.size() >= 6);
+        const QStringList lines = readLog();
         QVERIFY(lines.at(0).endsWith("[INFO] " + QString(50, '=')));
         QVERIFY(lines.at(1).endsWith("[INFO] Application started: \"deploy_tool\""));
         QVERIFY(lines.at(2).contains("[INFO] Log file: \"" + logDir + "/deploy_tool_"));

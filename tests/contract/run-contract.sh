@@ -29,7 +29,7 @@ if [ "$mode" = native ]; then
     export XDG_DATA_HOME="$work/home/$user/.local/share" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
     export ZORV_REGISTRY_USER_ROOT="$work/registry/user" ZORV_REGISTRY_MACHINE_ROOT="$work/registry/machine"
     export SUDO_USER="$user"
-    unset PKEXEC_UID LC_MESSAGES LANG
+    unset PKEXEC_UID LC_MESSAGES LANG ZORV_PROGRAM_FILES
     export ZORV_CONTRACT_ROAMING_APPDATA="$XDG_DATA_HOME" ZORV_CONTRACT_PROGRAM_FILES=/opt
     export ZORV_CONTRACT_SIGNED_DIR="$signed"
     run=("$tests")

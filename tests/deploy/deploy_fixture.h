@@ -28,13 +28,10 @@ private:
 // "install-launcher" step writes there. Removed between tests.
 QString installedLauncherExecutable();
 
-// On Linux the all-users launcher folder lies below /opt, which no environment
-// setting moves. A test whose launcher installation must succeed gives its own
-// process and children a private /opt: an empty tmpfs in a mount namespace of
-// their own, invisible to the rest of the machine (without root, inside a user
-// namespace that maps only the test's own ids). Call it while the process has
-// one thread. Returns an empty text when the folder is the test's own,
-// otherwise the reason to skip.
+// The all-users launcher folder lies below the Program Files stand-in, which
+// the sandbox moves into the test's own folder (ZORV_PROGRAM_FILES). Returns
+// an empty text when the folder is the test's own, otherwise the reason to
+// skip.
 QString makeLauncherFolderPrivate();
 
 // Skips a test whose launcher installation must succeed when the launcher's
@@ -45,8 +42,7 @@ QString makeLauncherFolderPrivate();
             QSKIP(qPrintable(m_launcherFolderProblem));                                                      \
     } while (false)
 
-// ZORV_TEST_GUILESS_MAIN, with the launcher folder made private before Qt Test
-// starts its watchdog thread (a user namespace needs a single-threaded caller).
+// ZORV_TEST_GUILESS_MAIN, checking the launcher folder before the tests start.
 #define ZORV_DEPLOY_TEST_MAIN(TestObject)                                                                    \
     int main(int argc, char *argv[])                                                                         \
     {                                                                                                        \

@@ -180,7 +180,12 @@ void TestPlatformPosix::shellFolders()
 {
     QCOMPARE(QString::fromStdString(platform::shellFolder(platform::ShellFolder::RoamingAppData)),
              qEnvironmentVariable("XDG_DATA_HOME"));
+    QCOMPARE(QString::fromStdString(platform::shellFolder(platform::ShellFolder::ProgramFiles)),
+             qEnvironmentVariable("ZORV_PROGRAM_FILES"));
+    const QByteArray moved = qgetenv("ZORV_PROGRAM_FILES");
+    qunsetenv("ZORV_PROGRAM_FILES");
     QCOMPARE(platform::shellFolder(platform::ShellFolder::ProgramFiles), std::string("/opt"));
+    qputenv("ZORV_PROGRAM_FILES", moved);
     QCOMPARE(platform::profilesFolderName(), std::string("home"));
     QVERIFY(!platform::pathsHaveDriveLetters());
 }

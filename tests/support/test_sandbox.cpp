@@ -24,7 +24,7 @@ TestSandbox::TestSandbox()
     const QStringList folders = {QStringLiteral("home"), QStringLiteral("tmp"), QStringLiteral("home/.config"),
                                  QStringLiteral("home/.local/share"), QStringLiteral("home/.cache"),
                                  QStringLiteral("runtime"), QStringLiteral("registry/user"),
-                                 QStringLiteral("registry/machine")};
+                                 QStringLiteral("registry/machine"), QStringLiteral("programfiles")};
     for (const QString &f : folders)
         QDir().mkpath(base + QLatin1Char('/') + f);
     QFile::setPermissions(base + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -38,6 +38,7 @@ TestSandbox::TestSandbox()
     setEnv("XDG_RUNTIME_DIR", base + QStringLiteral("/runtime"));
     setEnv("ZORV_REGISTRY_USER_ROOT", base + QStringLiteral("/registry/user"));
     setEnv("ZORV_REGISTRY_MACHINE_ROOT", base + QStringLiteral("/registry/machine"));
+    setEnv("ZORV_PROGRAM_FILES", base + QStringLiteral("/programfiles"));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Tests decide the language themselves.

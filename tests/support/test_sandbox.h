@@ -4,7 +4,8 @@
 #include <QTemporaryDir>
 
 // A private machine for one test process: a fresh temporary folder that
-// becomes TMPDIR, HOME, the XDG folders and the registry stand-in roots, so
+// becomes TMPDIR, HOME, the XDG folders, the registry stand-in roots and the
+// Program Files stand-in (ZORV_PROGRAM_FILES), so
 // nothing on the real machine is read or changed. Create it before the
 // application object (the ZORV_TEST_MAIN macros do).
 class TestSandbox final
