@@ -185,13 +185,21 @@ void MainWindow::updateWindowSize(bool immediate)
         QTimer::singleShot(10, this, &MainWindow::animateToContentHeight);
         return;
     }
-    resize(width(), qMax(sizeHint().height(), minimumSize().height()));
+    resize(width(), contentHeight());
+}
+
+int MainWindow::contentHeight()
+{
+    // A page that just changed may still have layout requests queued, one
+    // level of widgets at a time; the height must come from the new layout.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return qMax(sizeHint().height(), minimumSize().height());
 }
 
 void MainWindow::animateToContentHeight()
 {
     qInfo() << "Updating window size with animation";
-    QRect target(geometry().topLeft(), QSize(width(), qMax(sizeHint().height(), minimumSize().height())));
+    QRect target(geometry().topLeft(), QSize(width(), contentHeight()));
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
         if (target.bottom() > available.bottom())
@@ -207,7 +215,7 @@ void MainWindow::fitOptionsPageForMessages()
     const auto showsMessage = [](const QLabel *label) { return label->isVisible() && !label->text().isEmpty(); };
     if (!showsMessage(installPathMessageLabel) && !showsMessage(workspacePathMessageLabel))
         return;
-    const int height = qMax(qMax(sizeHint().height(), minimumSize().height()), m_customExpanded ? 500 : 448);
+    const int height = qMax(contentHeight(), m_customExpanded ? 500 : 448);
     QRect target = geometry();
     target.setHeight(height);
     animateGeometryTo(target);

@@ -105,6 +105,7 @@ private:
     void switchToStage(InstallStage stage);
     void updateWindowSize(bool immediate);
     void animateToContentHeight();
+    int contentHeight();
     void fitOptionsPageForMessages();
     void animateGeometryTo(const QRect &target);
     void onScreenChanged(QScreen *screen);

@@ -257,18 +257,18 @@ private slots:
         MainWindowProbe probe{*window};
         probe.setInstalling(true);
 
-        ModalAnswer answer([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
-        QVERIFY(!window->close());
-        QVERIFY(answer.seen);
-        QCOMPARE(answer.title, QStringLiteral("Installation In Progress"));
-        QCOMPARE(answer.text, QStringLiteral("Installation is currently in progress. Please wait for it to complete."));
-        QVERIFY(window->isVisible());
-
-        // Also through the close button of the title strip.
-        ModalAnswer again([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
-        probe.closeButton()->click();
-        QVERIFY(again.seen);
-        QVERIFY(window->isVisible());
+        // Through close() and through the close button of the title strip.
+        const std::function<void()> requests[] = {[&] { QVERIFY(!window->close()); },
+                                                  [&] { probe.closeButton()->click(); }};
+        for (const auto &request : requests) {
+            ModalAnswer answer([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
+            request();
+            QVERIFY(answer.seen);
+            QCOMPARE(answer.unexpected, 0);
+            QCOMPARE(answer.title, QStringLiteral("Installation In Progress"));
+            QCOMPARE(answer.text, QStringLiteral("Installation is currently in progress. Please wait for it to complete."));
+            QVERIFY(window->isVisible());
+        }
     }
 
     void closingWhileDownloadingAsks_data()

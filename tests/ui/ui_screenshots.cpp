@@ -5,6 +5,7 @@
 #include "icon_text_button.h"
 #include "main_window_probe.h"
 #include "ui_test_support.h"
+#include "window_fixture.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QToolButton>
 
 namespace {
@@ -51,6 +51,9 @@ void leaveField(MainWindow &window, QLineEdit *edit, const QString &text)
 int main(int argc, char *argv[])
 {
     TestSandbox sandbox;
+    // The real all-users folder: an ordinary user cannot create it, which
+    // gives the warning shot. Nothing is written there.
+    qputenv("ZORV_PROGRAM_FILES", "/opt");
     runAsOrdinaryUser(sandbox.root());
     QApplication app(argc, argv);
     if (argc < 2) {
@@ -91,11 +94,7 @@ int main(int argc, char *argv[])
         // A re-installation: the launcher's settings name an existing workspace.
         const QString workspace = sandbox.home() + QStringLiteral("/Projects/Zorv WorkSpace");
         QDir().mkpath(workspace);
-        QSettings launcher(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                               + QStringLiteral("/ZorvLauncher/usr/usr.ini"),
-                           QSettings::IniFormat);
-        launcher.setValue(QStringLiteral("libPath/Dir"), workspace);
-        launcher.sync();
+        writeLauncherWorkspace(workspace);
 
         MainWindow window;
         MainWindowProbe probe{window};

@@ -2,6 +2,7 @@
 #include "window_fixture.h"
 
 #include <QDirIterator>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMutex>
 #include <QSettings>
@@ -111,7 +112,14 @@ void ModalAnswer::poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal)
         return;
-    m_timer.stop();
+    if (seen) {
+        ++unexpected;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        return;
+    }
     seen = true;
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         title = box->windowTitle();

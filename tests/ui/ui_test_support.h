@@ -11,11 +11,10 @@
 
 #include <functional>
 
-// Window tests run as an ordinary user. The window checks its default paths
-// at once, and for the administrator those lie outside the sandbox (the
-// all-users folder below /opt, the workspace on the largest disk); an
-// ordinary user's defaults are the sandbox's home. Does nothing unless the
-// process runs as root.
+// Window tests run as an ordinary user. The window checks its default
+// workspace at once, and the administrator's lies on the disk with the most
+// free space, outside the sandbox; an ordinary user's is in the sandbox's
+// home. Does nothing unless the process runs as root.
 void runAsOrdinaryUser(const QString &sandboxRoot);
 
 // Collects the text of every Qt message while it lives; several captures may
@@ -39,7 +38,8 @@ private:
 };
 
 // Answers the next modal dialog (message box or file dialog) with answer as
-// soon as it opens; records the message box's title and text.
+// soon as it opens and records the message box's title and text. Any later
+// modal dialog is rejected and counted, so a test never hangs on one.
 class ModalAnswer final : public QObject
 {
     Q_OBJECT
@@ -50,6 +50,7 @@ public:
     QString title;
     QString text;
     bool seen = false;
+    int unexpected = 0;
 
 private:
     void poll();
