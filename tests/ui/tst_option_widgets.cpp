@@ -119,20 +119,20 @@ private slots:
 
         LogCapture log;
         const QString eventLine = QStringLiteral("Sensors event sent: \"A_setup_install_option\" with 2 properties");
-        QStringList order;
-        connect(&row, &ProductWidget::selectionChanged, [&](bool selected) {
-            order << QStringLiteral("selectionChanged %1").arg(selected);
-            // The event is posted, so it cannot have gone out yet.
-            order << QStringLiteral("events so far %1").arg(log.count(eventLine));
-        });
+        QStringList seen;
+        connect(&row, &ProductWidget::selectionChanged, [&](bool selected) { seen << QString::number(selected); });
 
         QTest::mouseClick(row.checkBox, Qt::LeftButton);
         QVERIFY(!row.isSelected());
+        QCOMPARE(seen, QStringList{"0"});
         QTRY_COMPARE(log.count(eventLine), 1);
-        QTest::mouseClick(row.checkBox, Qt::LeftButton);
-        QVERIFY(row.isSelected());
+
+        // Code toggles report as well. The event is posted: nothing is sent
+        // before control returns to the event loop.
+        row.checkBox->setChecked(true);
+        QCOMPARE(seen, (QStringList{"0", "1"}));
+        QCOMPARE(log.count(eventLine), 1);
         QTRY_COMPARE(log.count(eventLine), 2);
-        QCOMPARE(order, (QStringList{"selectionChanged 0", "events so far 0", "selectionChanged 1", "events so far 1"}));
     }
 
     void mandatoryRowCannotBeToggledByTheUser()
