@@ -28,6 +28,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -65,9 +66,17 @@ struct Timings
 {
     double total = -1;    // lookup, transfer and verification
     double transfer = -1; // first request of the file to its last byte
+    double cpu = -1;      // processor time of this process, all threads
 };
 
 // Runs `count` downloaders at once, each into its own folder.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 Timings runDownloads(const QStringList &targets)
 {
     const InstallerRequest request{"ZorvRender", "latest", "windows", "x64", "en", "usa"};
@@ -80,6 +89,7 @@ Timings runDownloads(const QStringList &targets)
     bool allOk = true;
     Timings t;
 
+    const double cpuBefore = cpuSeconds();
     clock.start();
     for (const QString &target : targets) {
         managers.push_back(std::make_unique<DownloadManager>());
@@ -107,6 +117,7 @@ Timings runDownloads(const QStringList &targets)
     }
     loop.exec();
     t.total = clock.nsecsElapsed() / 1e9;
+    t.cpu = cpuSeconds() - cpuBefore;
     if (!allOk)
         return Timings();
     return t;
@@ -240,8 +251,9 @@ int main(int argc, char *argv[])
         fullRatios << (curlSeconds + md5sumSeconds) / t.total;
         transferRatios << curlSeconds / t.transfer;
         md5Ratios << md5sumSeconds / workerMd5Seconds;
-        out << QStringLiteral("pair %1: ours %2 s (transfer %3 s, %4 MB/s), curl -o %5 s (%6 MB/s), "
-                              "md5sum %7 s, worker MD5 %8 s\n")
+        out << QStringLiteral(
+                   "pair %1: ours %2 s (transfer %3 s, %4 MB/s, processor %9 s), curl -o %5 s (%6 MB/s), "
+                   "md5sum %7 s, worker MD5 %8 s\n")
                    .arg(pair + 1)
                    .arg(t.total, 0, 'f', 2)
                    .arg(t.transfer, 0, 'f', 2)
@@ -249,7 +261,8 @@ int main(int argc, char *argv[])
                    .arg(curlSeconds, 0, 'f', 2)
                    .arg(size / 1e6 / curlSeconds, 0, 'f', 0)
                    .arg(md5sumSeconds, 0, 'f', 2)
-                   .arg(workerMd5Seconds, 0, 'f', 2);
+                   .arg(workerMd5Seconds, 0, 'f', 2)
+                   .arg(t.cpu, 0, 'f', 2);
         out.flush();
     }
 

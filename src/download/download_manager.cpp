@@ -258,12 +258,13 @@ void DownloadManager::writeAvailableData()
     if (!m_outputFile || !reply)
         return;
 
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 n = reply->read(buffer, sizeof buffer);
-        if (n <= 0)
+    // Each piece the network layer handed over is written as it is, without
+    // another copy.
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray data = reply->readAll();
+        if (data.isEmpty())
             return;
-        if (m_outputFile->write(buffer, n) != n) {
+        if (m_outputFile->write(data) != data.size()) {
             // Going on would only fill the rest of the disk for a file that
             // cannot verify; the abort reports it as a transfer error.
             reply->setProperty(kFailureProperty, m_outputFile->errorString());

@@ -334,6 +334,24 @@ private slots:
         QCOMPARE(m_server.requestCount(m_file), 0);
     }
 
+    void writeFailureIsATransferError()
+    {
+        if (!QFileInfo::exists("/dev/full"))
+            QSKIP("needs /dev/full");
+        QTemporaryDir target;
+        const QString path = target.filePath("Render-Setup.exe");
+        QVERIFY(QFile::link("/dev/full", path));
+
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitForOutcome());
+        QCOMPARE(rec.occurrences("downloadStarted"), 4);
+        QCOMPARE(rec.events.filter("downloadError"),
+                 QStringList{"downloadError Download error: No space left on device"});
+        QVERIFY(!rec.events.contains("verificationStarted"));
+    }
+
     void hostileAddressesStayInTarget_data()
     {
         QTest::addColumn<QString>("address");
