@@ -117,10 +117,26 @@ QString executableNameOf(const QString &procDir)
     return comm;
 }
 
+
+// ZORV_FIXED_DRIVES, a colon-separated list of folders, replaces the drive
+// list, so that tests and the demo never place a workspace on a real disk.
+std::optional<std::vector<Drive>> drivesFromSetting()
+{
+    const QString setting = qEnvironmentVariable("ZORV_FIXED_DRIVES");
+    if (setting.isEmpty())
+        return std::nullopt;
+    std::vector<Drive> result;
+    for (const QString &folder : setting.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        result.push_back(Drive{withTrailingSlash(folder).toStdString(), DriveType::Fixed});
+    return result;
+}
+
 } // namespace
 
 std::vector<Drive> drives()
 {
+    if (auto fromSetting = drivesFromSetting())
+        return *fromSetting;
     // Only the administrator may pick a place on any disk; a normal user's
     // one usable "drive" is the home folder.
     if (geteuid() == 0)

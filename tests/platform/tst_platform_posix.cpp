@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <pwd.h>
@@ -192,6 +194,16 @@ void TestPlatformPosix::shellFolders()
 
 void TestPlatformPosix::drives()
 {
+    const QByteArray sandboxDrive = qgetenv("ZORV_FIXED_DRIVES");
+    qputenv("ZORV_FIXED_DRIVES", "/first:/second/");
+    const std::vector<platform::Drive> set = platform::drives();
+    QCOMPARE(set.size(), size_t(2));
+    QCOMPARE(set.at(0).root, std::string("/first/"));
+    QCOMPARE(set.at(1).root, std::string("/second/"));
+    QVERIFY(set.at(0).type == platform::DriveType::Fixed);
+
+    qunsetenv("ZORV_FIXED_DRIVES");
+    const auto restore = qScopeGuard([&] { qputenv("ZORV_FIXED_DRIVES", sandboxDrive); });
     const std::vector<platform::Drive> all = platform::drives();
     const auto fixedCount = std::count_if(all.begin(), all.end(),
                                           [](const platform::Drive &d) { return d.type == platform::DriveType::Fixed; });

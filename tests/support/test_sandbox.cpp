@@ -39,6 +39,7 @@ TestSandbox::TestSandbox()
     setEnv("ZORV_REGISTRY_USER_ROOT", base + QStringLiteral("/registry/user"));
     setEnv("ZORV_REGISTRY_MACHINE_ROOT", base + QStringLiteral("/registry/machine"));
     setEnv("ZORV_PROGRAM_FILES", base + QStringLiteral("/programfiles"));
+    setEnv("ZORV_FIXED_DRIVES", base);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Tests decide the language themselves.

@@ -138,10 +138,14 @@ void TestRecords::defaultPaths()
 {
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");
     QCOMPARE(SystemUtils::defaultInstallPath(true, QStringLiteral("Zorv Render")), data + QStringLiteral("/Zorv/Zorv Render"));
+    const QString programFiles = qEnvironmentVariable("ZORV_PROGRAM_FILES");
     QCOMPARE(SystemUtils::defaultInstallPath(false, QStringLiteral("Zorv Render Preview")),
-             QStringLiteral("/opt/Zorv/Zorv Render Preview"));
+             programFiles + QStringLiteral("/Zorv/Zorv Render Preview"));
     QCOMPARE(SystemUtils::defaultLauncherInstallDir(true), data + QStringLiteral("/Zorv/Zorv Launcher"));
+    QCOMPARE(SystemUtils::defaultLauncherInstallDir(false), programFiles + QStringLiteral("/Zorv/Zorv Launcher"));
+    qunsetenv("ZORV_PROGRAM_FILES");
     QCOMPARE(SystemUtils::defaultLauncherInstallDir(false), QStringLiteral("/opt/Zorv/Zorv Launcher"));
+    qputenv("ZORV_PROGRAM_FILES", programFiles.toLocal8Bit());
     QCOMPARE(SystemUtils::launcherDataDir(), data + QStringLiteral("/ZorvLauncher"));
 }
 
@@ -195,8 +199,7 @@ void TestRecords::driveWithMostFreeSpace()
     QVERIFY(drive.endsWith(QLatin1Char('/')));
     QVERIFY(QFileInfo(drive).isDir());
     QVERIFY(SystemUtils::freeBytesAvailable(drive) > 0);
-    if (geteuid() != 0)
-        QCOMPARE(drive, QDir::homePath() + QLatin1Char('/'));
+    QCOMPARE(drive, TestSandbox::instance()->root() + QLatin1Char('/')); // the sandbox's one drive
     g_messages.clear();
     QCOMPARE(SystemUtils::driveWithMostFreeSpace(), drive);
     QVERIFY(g_messages.isEmpty());
