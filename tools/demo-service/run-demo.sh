@@ -226,22 +226,40 @@ fi
 stop_service
 
 newest() { ls -t -- "$@" 2>/dev/null | head -n 1; }
-show() { printf '   %-22s %s\n' "$1" "$2"; }
+show() { printf '   %-20s %s\n' "$1" "$2"; }
+# The install folder a sample installer recorded (the registry stand-in
+# writes one value per line).
+recorded_folder() {
+    local key
+    for key in "$dir/registry/user/$1.json" "$dir/registry/machine/$1.json"; do
+        [ -f "$key" ] && sed -n 's/^ *"InstallPath": "\(.*\)",\{0,1\}$/\1/p' "$key"
+    done
+    return 0
+}
 echo
 echo "== Where things are (demo folder $dir)"
-echo "   Installed:"
-for program in "$launcher_exe" "$render_dir/zorv_launcher.exe" \
-    "$ZORV_PROGRAM_FILES/Zorv/Zorv Lite/ZorvLite.exe" "$XDG_DATA_HOME/Zorv/Zorv Lite/ZorvLite.exe"; do
-    if [ -x "$program" ]; then show "" "$program"; fi
-done
-if [ ! -x "$launcher_exe" ]; then show "" "(nothing installed)"; fi
+echo "   Installed (as recorded by the installers):"
+found=0
+while IFS='|' read -r name key program; do
+    while IFS= read -r folder; do
+        if [ -n "$folder" ] && [ -x "$folder/$program" ]; then
+            show "$name" "$folder/$program"
+            found=1
+        fi
+    done < <(recorded_folder "$key")
+done <<'PRODUCTS'
+Zorv Launcher|Software/Zorv/Zorv Launcher|ZorvLauncher.exe
+Zorv Render|Software/Zorv Render/Render|zorv_launcher.exe
+Zorv Lite|Software/Zorv/Zorv Lite|ZorvLite.exe
+PRODUCTS
+if [ "$found" = 0 ]; then show "" "(nothing)"; fi
 echo "   Logs:"
 show "deployment log" "$(newest "$dir"/logs/zorv_deploy_*.log "$TMPDIR"/ZorvLogs/zorv_deploy_*.log)"
-show "installer logs" "$dir/logs/*_setup.log"
+show "installer logs" "$dir/logs/*_setup.log, $TMPDIR/ZorvLogs/*_setup.log"
 if [ "$mode" = window ]; then show "window's log" "$(newest "$TMPDIR"/ZorvLogs/deploy_tool_*.log)"; fi
 show "console output" "$dir/logs/$([ "$mode" = cli ] && echo deploy || echo window)-console.log"
 show "service log" "$service_log"
 show "launcher's own log" "$XDG_DATA_HOME/ZorvLauncher/logs/launcher.log"
-echo "   Records (registry stand-in): $dir/registry"
+show "records" "$dir/registry (the registry stand-in)"
 if [ -x "$launcher_exe" ]; then echo "   Run the launcher again: $dir/run-launcher.sh"; fi
 exit "$status"
