@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+// One message of a Qt Linguist source file (.ts).
+struct CatalogueEntry
+{
+    QString context;
+    QString source;
+    QString translation;
+    // The translation element's type attribute: empty for a finished
+    // translation, else "unfinished", "vanished", "obsolete".
+    QString type;
+};
+
+// Reads every message of a .ts file; false with a reason on a broken file.
+bool readCatalogue(const QString &path, QVector<CatalogueEntry> *entries, QString *error);
