@@ -264,6 +264,15 @@ void DownloadManager::writeAvailableData()
         const QByteArray data = reply->readAll();
         if (data.isEmpty())
             return;
+        // More than the service announced is not its installer; without this
+        // bound an endless answer would fill the disk.
+        const qint64 announced = m_currentInfo.size;
+        if (announced > 0 && m_outputFile->pos() + data.size() > announced) {
+            reply->setProperty(kFailureProperty,
+                               QStringLiteral("More data than the announced %1 bytes").arg(announced));
+            reply->abort();
+            return;
+        }
         if (m_outputFile->write(data) != data.size()) {
             // Going on would only fill the rest of the disk for a file that
             // cannot verify; the abort reports it as a transfer error.
