@@ -169,9 +169,10 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
     const qint64 closeAfter = fault.closeAfterBytes;
     const qint64 stallAfter = fault.stallAfterBytes;
     const int pieceDelay = fault.pieceDelayMs;
+    const qint64 slowPiece = fault.pieceBytes > 0 ? fault.pieceBytes : qint64(kSlowPiece);
     // Sends the next piece from offset; false drops the connection.
-    auto sendFrom = [this, size, read, closeAfter, stallAfter, pieceDelay](qint64 offset,
-                                                                           httplib::DataSink &sink) {
+    auto sendFrom = [this, size, read, closeAfter, stallAfter, pieceDelay,
+                     slowPiece](qint64 offset, httplib::DataSink &sink) {
         if (stopping)
             return false;
         if (pieceDelay > 0 && offset > 0 && !sleepUnlessStopping(pieceDelay))
@@ -183,7 +184,7 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
         }
         if (closeAfter >= 0 && offset >= closeAfter)
             return false;
-        qint64 want = std::min<qint64>(qint64(pieceDelay > 0 ? kSlowPiece : kChunk), size - offset);
+        qint64 want = std::min<qint64>(pieceDelay > 0 ? slowPiece : qint64(kChunk), size - offset);
         if (closeAfter >= 0)
             want = std::min(want, closeAfter - offset);
         if (stallAfter >= 0)

@@ -30,6 +30,7 @@ struct ServerFault
     qint64 closeAfterBytes = -1;  // drop the connection after this many body bytes
     qint64 stallAfterBytes = -1;  // send this many body bytes, then nothing more
     int pieceDelayMs = 0;         // send 64 KiB pieces with this pause before each but the first
+    qint64 pieceBytes = 0;        // with pieceDelayMs: pieces of this many bytes instead (a trickle)
     bool noContentLength = false; // chunked, no length announced
     bool endless = false;         // a body that never ends
     QString redirectTo;           // 302 to this address ("/path" stays on this server)

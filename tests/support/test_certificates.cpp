@@ -29,8 +29,15 @@ bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     return ok;
 }
 
+struct Validity
+{
+    long notBeforeSeconds = -3600; // from now
+    long notAfterSeconds = 7L * 24 * 3600;
+};
+
 CertPtr makeCertificate(EVP_PKEY *key, const char *commonName, long serial, X509 *issuer, EVP_PKEY *issuerKey,
-                        bool isAuthority)
+                        bool isAuthority, const Validity &validity = {},
+                        const char *subjectAltName = "IP:127.0.0.1,DNS:localhost")
 {
     CertPtr cert(X509_new(), X509_free);
     if (!cert)
@@ -38,8 +45,8 @@ CertPtr makeCertificate(EVP_PKEY *key, const char *commonName, long serial, X509
     X509 *x = cert.get();
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(x), validity.notBeforeSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(x), validity.notAfterSeconds);
     X509_set_pubkey(x, key);
     X509_NAME *name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName),
@@ -56,7 +63,7 @@ CertPtr makeCertificate(EVP_PKEY *key, const char *commonName, long serial, X509
         ok = ok && addExtension(x, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
         ok = ok && addExtension(x, issuerCert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         ok = ok && addExtension(x, issuerCert, NID_ext_key_usage, "serverAuth");
-        ok = ok && addExtension(x, issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        ok = ok && addExtension(x, issuerCert, NID_subject_alt_name, subjectAltName);
     }
     if (!ok || X509_sign(x, issuerKey, EVP_sha256()) == 0)
         cert.reset();
@@ -77,7 +84,7 @@ bool writePem(const QString &path, const std::function<int(BIO *)> &write)
 
 } // namespace
 
-TestCertificates::TestCertificates(const QString &commonName)
+TestCertificates::TestCertificates(const QString &commonName, ServerFlaw flaw)
 {
     if (!m_dir.isValid())
         return;
@@ -89,7 +96,14 @@ TestCertificates::TestCertificates(const QString &commonName)
     CertPtr ca = makeCertificate(caKey.get(), caName.constData(), 1, nullptr, caKey.get(), true);
     if (!ca)
         return;
-    CertPtr server = makeCertificate(serverKey.get(), "127.0.0.1", 2, ca.get(), caKey.get(), false);
+    Validity validity;
+    if (flaw == ServerFlaw::Expired)
+        validity = {-30L * 24 * 3600, -24L * 3600};
+    const char *hosts = flaw == ServerFlaw::WrongHost ? "IP:192.0.2.7,DNS:downloads.example.invalid"
+                                                      : "IP:127.0.0.1,DNS:localhost";
+    const char *serverName = flaw == ServerFlaw::WrongHost ? "downloads.example.invalid" : "127.0.0.1";
+    CertPtr server =
+        makeCertificate(serverKey.get(), serverName, 2, ca.get(), caKey.get(), false, validity, hosts);
     if (!server)
         return;
 
