@@ -127,6 +127,9 @@ void DeployTool::loadConfigFile(const QString &path)
     }
 
     QSettings settings(path, QSettings::IniFormat);
+    // Without a codec Qt 5 reads the file as Latin-1, which turns every
+    // non-ASCII path an editor saved in UTF-8 into one that does not exist.
+    settings.setIniCodec("UTF-8");
     settings.beginGroup(kConfigGroup);
 
     const auto assignText = [&settings](const QString &key, QString &member) {
