@@ -1,0 +1,160 @@
+#include "collector_server.h"
+#include "deploy_fixture.h"
+#include "test_sandbox.h"
+#include "tool_run.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString kLabSecret = QStringLiteral("LAB-S3CRET-9f2e71");
+const QString kCliLabSecret = QStringLiteral("LAB-CLI-S3CRET-41b8");
+const QString kApiSecret = QStringLiteral("API-S3CRET-5c0d3a");
+
+QString closedPortUrl()
+{
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        return {};
+    return QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+}
+
+// Files below the sandbox holding any of the secrets, apart from those that
+// must: the configuration file that gives it and the fake installers' record
+// of their arguments.
+QStringList leaks(const QStringList &allowed)
+{
+    QStringList found;
+    for (const QString &secret : {kLabSecret, kCliLabSecret, kApiSecret}) {
+        for (const QString &file : filesContaining(TestSandbox::instance()->root(), secret.toUtf8())) {
+            if (!allowed.contains(file) && !file.endsWith(QLatin1String(".calls")))
+                found << file + QStringLiteral(" holds ") + secret;
+        }
+    }
+    return found;
+}
+
+bool containsASecret(const QString &text)
+{
+    return text.contains(kLabSecret) || text.contains(kCliLabSecret) || text.contains(kApiSecret);
+}
+
+} // namespace
+
+// With a lab secret and a GA4 API secret set, neither shows up in any log,
+// console line, deployment log or analytics body, in either mode, on the
+// success path or the failure path.
+class TestFaultsSecrets : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestSigner m_signer;
+    QString m_launcherFolderProblem;
+
+private slots:
+    void initTestCase()
+    {
+        m_launcherFolderProblem = makeLauncherFolderPrivate();
+        QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
+    }
+
+    void commandLineRun_data()
+    {
+        QTest::addColumn<bool>("renderFails");
+        QTest::newRow("deployment succeeds") << false;
+        QTest::newRow("an installer fails") << true;
+    }
+
+    void commandLineRun()
+    {
+        QFETCH(bool, renderFails);
+        NEED_LAUNCHER_FOLDER();
+        InstallerFolder folder(m_signer);
+        const QString launcher =
+            folder.signedInstaller("launcher", {"progress 50", "sleep 400", "install-launcher"});
+        const QString render = folder.signedInstaller(
+            "render", renderFails ? QStringList{"exit 7"} : QStringList{"touch-install zorv_launcher.exe"});
+        QVERIFY(!launcher.isEmpty() && !render.isEmpty());
+        // The file's secret wins over the command line's.
+        const QString config = folder.path() + "/deploy.ini";
+        {
+            QFile file(config);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(("[InstallConfig]\nlabSecret=" + kLabSecret + "\n").toUtf8());
+        }
+        const QString logDir = folder.path() + "/logs";
+
+        const ToolRun run =
+            runTool({"--region=test", "--agreeEula=true", "--launcherPath=" + launcher,
+                     "--renderPath=" + render, "--installPath=" + folder.path() + "/target",
+                     "--labSecret=" + kCliLabSecret, "--logDirPath=" + logDir, "--configPath=" + config},
+                    {{"ZORV_GA4_API_SECRET", kApiSecret}});
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QCOMPARE(run.exitCode, renderFails ? 1 : 0);
+        QVERIFY(FakeInstaller::calls(launcher).first().contains("-labSecret=" + kLabSecret));
+        QVERIFY(FakeInstaller::calls(render).first().contains("-labSecret=" + kLabSecret));
+
+        QVERIFY2(!containsASecret(run.out), qPrintable(run.out));
+        QVERIFY2(!containsASecret(run.err), qPrintable(run.err));
+        QCOMPARE(deploymentLogs(logDir).size(), 1);
+        const QStringList found = leaks({config});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+    }
+
+    void windowRun()
+    {
+        CollectorServer collector;
+        QVERIFY(collector.isListening());
+        // The failure warning is where an address with its query could slip in.
+        collector.failRequest(1, 500);
+        const QString nowhere = closedPortUrl();
+        QVERIFY(!nowhere.isEmpty());
+        QTemporaryDir tmp(TestSandbox::instance()->tmp() + "/window-XXXXXX");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp.path());
+        env.insert("ZORV_GA4_API_SECRET", kApiSecret);
+        env.insert("ZORV_GA4_ENDPOINT", collector.url("/mp/collect"));
+        env.insert("ZORV_SERVICE_URL", nowhere);
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(toolPath(), QStringList{});
+        QVERIFY(tool.waitForStarted());
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains("Failed to send GA4 event") && clock.elapsed() < 30000 &&
+               tool.state() == QProcess::Running) {
+            tool.waitForReadyRead(100);
+            out += tool.readAllStandardOutput();
+        }
+        ::kill(pid_t(tool.processId()), SIGKILL);
+        tool.waitForFinished();
+        out += tool.readAllStandardOutput();
+        const QByteArray err = tool.readAllStandardError();
+
+        QVERIFY2(out.contains("Failed to send GA4 event"), out.constData());
+
+        // The secret went where the protocol puts it, and nowhere else.
+        const QList<CollectorServer::Request> requests = collector.requests();
+        QVERIFY(!requests.isEmpty());
+        for (const CollectorServer::Request &r : requests) {
+            QCOMPARE(r.query.value("api_secret"), kApiSecret);
+            QVERIFY2(!r.body.contains(kApiSecret.toUtf8()), r.body.constData());
+        }
+        QVERIFY2(!out.contains(kApiSecret.toUtf8()), out.constData());
+        QVERIFY2(!err.contains(kApiSecret.toUtf8()), err.constData());
+        const QStringList logs = QDir(tmp.path() + "/ZorvLogs").entryList({"deploy_tool_*.log"}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        const QStringList found = leaks({});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+    }
+};
+
+ZORV_DEPLOY_TEST_MAIN(TestFaultsSecrets)
+#include "tst_faults_secrets.moc"
