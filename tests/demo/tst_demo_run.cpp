@@ -21,9 +21,10 @@ DemoResult runDemo(const QStringList &arguments)
     env.insert(QStringLiteral("ZORV_DEMO_RATE"), QStringLiteral("0"));
     env.insert(QStringLiteral("ZORV_SAMPLE_INSTALL_MS"), QStringLiteral("200"));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral("bash"), QStringList{TestSandbox::sourceDir() + "/tools/demo-service/run-demo.sh",
-                                                      "--build", TestSandbox::binaryDir(), "--cli"} +
-                                              arguments);
+    process.start(QStringLiteral("bash"),
+                  QStringList{TestSandbox::sourceDir() + "/tools/demo-service/run-demo.sh", "--build",
+                              TestSandbox::binaryDir(), "--cli"} +
+                      arguments);
     DemoResult result;
     if (!process.waitForFinished(300000)) {
         process.kill();
@@ -63,8 +64,9 @@ private slots:
         QVERIFY2(first.exitCode == 0, qPrintable(first.output));
         QVERIFY(first.output.contains("Deployment completed successfully!"));
         QVERIFY(first.output.contains("Zorv Launcher 1.4.2 (sample build) is running"));
-        QVERIFY2(first.output.contains("Zorv Render 2.3.0 in " + demo + "/programs/Zorv/Zorv Render (all users)"),
-                 qPrintable(first.output));
+        QVERIFY2(
+            first.output.contains("Zorv Render 2.3.0 in " + demo + "/programs/Zorv/Zorv Render (all users)"),
+            qPrintable(first.output));
         QVERIFY(first.output.contains("Zorv Lite 1.1.0 in " + demo + "/programs/Zorv/Zorv Lite (all users)"));
         QVERIFY(!first.output.contains("reused"));
 
@@ -76,7 +78,8 @@ private slots:
         const DemoResult second = runDemo({"--dir", demo});
         QVERIFY2(second.exitCode == 0, qPrintable(second.output));
         QCOMPARE(second.output.count("already present with the announced size and MD5, reused"), 2);
-        QVERIFY(second.output.contains("workspace path can not be custom, use exist workspace instead you input"));
+        QVERIFY(second.output.contains(
+            "workspace path can not be custom, use exist workspace instead you input"));
         QVERIFY(second.output.contains("Zorv Launcher 1.4.2 (sample build) is running"));
 
         // Everything went into the demo folder: this process's own home,

@@ -98,8 +98,8 @@ private:
     }
 
     // Status and body of one request made with Qt.
-    static std::pair<int, QByteArray> send(const QString &method, const QString &url, const QByteArray &contentType,
-                                           const QByteArray &body)
+    static std::pair<int, QByteArray> send(const QString &method, const QString &url,
+                                           const QByteArray &contentType, const QByteArray &body)
     {
         QNetworkAccessManager network;
         QNetworkRequest req{QUrl(url)};
@@ -121,8 +121,9 @@ private slots:
         QVERIFY(m_files.isValid());
         QVERIFY(!writeFile(QStringLiteral("LauncherSetup"), m_launcher).isEmpty());
         QVERIFY(!writeFile(QStringLiteral("RenderSetup"), m_render).isEmpty());
-        QVERIFY(!writeFile(QStringLiteral("catalog.ini"), "[zorvlauncher]\nfile=LauncherSetup\nversion=1.4.2\n\n"
-                                                          "[zorvrender]\nfile=RenderSetup\nversion=2.3.0\n")
+        QVERIFY(!writeFile(QStringLiteral("catalog.ini"),
+                           "[zorvlauncher]\nfile=LauncherSetup\nversion=1.4.2\n\n"
+                           "[zorvrender]\nfile=RenderSetup\nversion=2.3.0\n")
                      .isEmpty());
     }
 
@@ -189,20 +190,27 @@ private slots:
         const QByteArray json = "application/json";
         QTest::newRow("lookup by GET") << "GET" << launcher << QByteArray() << QByteArray() << 405 << 405;
         QTest::newRow("render lookup by PUT")
-            << "PUT" << "/fusion-api/setup/getOnlineInstaller" << json << QByteArray() << 405 << 405;
+            << "PUT"
+            << "/fusion-api/setup/getOnlineInstaller" << json << QByteArray() << 405 << 405;
         QTest::newRow("launcher without body") << "POST" << launcher << json << QByteArray() << 400 << 400;
-        QTest::newRow("launcher, other system") << "POST" << launcher << json << QByteArray("{\"osType\":1}") << 400
-                                                << 400;
+        QTest::newRow("launcher, other system")
+            << "POST" << launcher << json << QByteArray("{\"osType\":1}") << 400 << 400;
         QTest::newRow("launcher, not JSON")
             << "POST" << launcher << QByteArray("text/plain") << QByteArray("{\"osType\":0}") << 400 << 400;
-        QTest::newRow("unknown product") << "POST" << "/fusion-api" << json << QByteArray() << 200 << 404;
+        QTest::newRow("unknown product") << "POST"
+                                         << "/fusion-api" << json << QByteArray() << 200 << 404;
         QTest::newRow("unpublished version")
-            << "GET" << "/installers/9.9.9/LauncherSetup" << QByteArray() << QByteArray() << 404 << -1;
+            << "GET"
+            << "/installers/9.9.9/LauncherSetup" << QByteArray() << QByteArray() << 404 << -1;
         QTest::newRow("file beside the catalogue")
-            << "GET" << "/installers/1.4.2/catalog.ini" << QByteArray() << QByteArray() << 404 << -1;
-        QTest::newRow("GA4 event") << "POST" << "/mp/collect?api_secret=x" << json << QByteArray("{}") << 204 << -1;
-        QTest::newRow("Sensors batch") << "POST" << "/sa?project=default" << QByteArray("application/x-www-form-urlencoded")
-                                       << QByteArray("data_list=x&gzip=1") << 200 << -1;
+            << "GET"
+            << "/installers/1.4.2/catalog.ini" << QByteArray() << QByteArray() << 404 << -1;
+        QTest::newRow("GA4 event") << "POST"
+                                   << "/mp/collect?api_secret=x" << json << QByteArray("{}") << 204 << -1;
+        QTest::newRow("Sensors batch")
+            << "POST"
+            << "/sa?project=default" << QByteArray("application/x-www-form-urlencoded")
+            << QByteArray("data_list=x&gzip=1") << 200 << -1;
     }
 
     void refusals()
@@ -229,8 +237,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<bool>("loads");
-        QTest::newRow("relative file") << QByteArray("[zorvrender]\nfile=RenderSetup\nversion=2.3.0\n") << true;
-        QTest::newRow("missing file") << QByteArray("[zorvrender]\nfile=NoSuchSetup\nversion=2.3.0\n") << false;
+        QTest::newRow("relative file")
+            << QByteArray("[zorvrender]\nfile=RenderSetup\nversion=2.3.0\n") << true;
+        QTest::newRow("missing file")
+            << QByteArray("[zorvrender]\nfile=NoSuchSetup\nversion=2.3.0\n") << false;
         QTest::newRow("version with a slash")
             << QByteArray("[zorvrender]\nfile=RenderSetup\nversion=../2.3.0\n") << false;
         QTest::newRow("no product") << QByteArray("# nothing\n") << false;

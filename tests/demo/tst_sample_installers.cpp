@@ -31,10 +31,7 @@ public:
     bool isValid() const { return m_dir.isValid(); }
     QString path(const QString &sub) const { return m_dir.path() + QLatin1Char('/') + sub; }
 
-    QString expand(QString text) const
-    {
-        return text.replace(QLatin1String("{root}"), m_dir.path());
-    }
+    QString expand(QString text) const { return text.replace(QLatin1String("{root}"), m_dir.path()); }
 
     QProcessEnvironment environment() const
     {
@@ -83,8 +80,13 @@ QJsonObject registryKey(const QString &file)
 
 QStringList dashOptions(const QString &installPath, bool currentUser)
 {
-    return {"-agreeEula=true", currentUser ? "-isForCurrentUser=true" : "-isForCurrentUser=false",
-            "-workspacePath=", "-labSecret=", "-installPath=" + installPath, "-silent=true", "-logPath=",
+    return {"-agreeEula=true",
+            currentUser ? "-isForCurrentUser=true" : "-isForCurrentUser=false",
+            "-workspacePath=",
+            "-labSecret=",
+            "-installPath=" + installPath,
+            "-silent=true",
+            "-logPath=",
             "-useCommand=true"};
 }
 
@@ -117,20 +119,26 @@ private slots:
 
         QTest::newRow("lite, current user")
             << "ZorvLiteSetup" << QStringList{"/sp-", "/silent", "/currentuser", "/norestart", "/VERYSILENT"}
-            << "{root}/data/Zorv/Zorv Lite/ZorvLite.exe" << "{root}/registry/user/Software/Zorv/Zorv Lite.json";
+            << "{root}/data/Zorv/Zorv Lite/ZorvLite.exe"
+            << "{root}/registry/user/Software/Zorv/Zorv Lite.json";
         QTest::newRow("lite, all users")
             << "ZorvLiteSetup" << QStringList{"/SP-", "/SILENT", "/ALLUSERS", "/NORESTART", "/VERYSILENT"}
-            << "{root}/programs/Zorv/Zorv Lite/ZorvLite.exe" << "{root}/registry/machine/Software/Zorv/Zorv Lite.json";
+            << "{root}/programs/Zorv/Zorv Lite/ZorvLite.exe"
+            << "{root}/registry/machine/Software/Zorv/Zorv Lite.json";
         QTest::newRow("render, current user")
             << "ZorvRenderSetup" << dashOptions("{root}/apps/Zorv Render", true)
-            << "{root}/apps/Zorv Render/zorv_launcher.exe" << "{root}/registry/user/Software/Zorv Render/Render.json";
+            << "{root}/apps/Zorv Render/zorv_launcher.exe"
+            << "{root}/registry/user/Software/Zorv Render/Render.json";
         QTest::newRow("render, all users, install source")
-            << "ZorvRenderSetup" << dashOptions("{root}/apps/Render", false) + QStringList{"-installSource=setup"}
-            << "{root}/apps/Render/zorv_launcher.exe" << "{root}/registry/machine/Software/Zorv Render/Render.json";
+            << "ZorvRenderSetup"
+            << dashOptions("{root}/apps/Render", false) + QStringList{"-installSource=setup"}
+            << "{root}/apps/Render/zorv_launcher.exe"
+            << "{root}/registry/machine/Software/Zorv Render/Render.json";
         QTest::newRow("launcher, all users")
-            << "ZorvLauncherSetup"
-            << QStringList{"-agreeEula=TRUE", "-isForCurrentUser=false", "-workspacePath=", "-labSecret=",
-                           "-silent=true", "-logPath=", "-useCommand=true", "-useCid=true"}
+            << "ZorvLauncherSetup" << QStringList{"-agreeEula=TRUE",  "-isForCurrentUser=false",
+                                                  "-workspacePath=",  "-labSecret=",
+                                                  "-silent=true",     "-logPath=",
+                                                  "-useCommand=true", "-useCid=true"}
             << "{root}/programs/Zorv/Zorv Launcher/ZorvLauncher.exe"
             << "{root}/registry/machine/Software/Zorv/Zorv Launcher.json";
     }
@@ -174,12 +182,13 @@ private slots:
             << "ZorvLauncherSetup" << QStringList{"-agreeEula=true", "-silent=false"} << 4;
         QTest::newRow("unknown option")
             << "ZorvLauncherSetup" << QStringList{"-agreeEula=true", "-silent=true", "-colour=blue"} << 2;
-        QTest::newRow("option without a value") << "ZorvLauncherSetup" << QStringList{"-agreeEula", "-silent=true"}
-                                                << 2;
+        QTest::newRow("option without a value")
+            << "ZorvLauncherSetup" << QStringList{"-agreeEula", "-silent=true"} << 2;
         QTest::newRow("render without install path")
             << "ZorvRenderSetup" << QStringList{"-agreeEula=true", "-silent=true", "-installPath="} << 2;
         QTest::newRow("render, relative install path")
-            << "ZorvRenderSetup" << QStringList{"-agreeEula=true", "-silent=true", "-installPath=Zorv Render"} << 2;
+            << "ZorvRenderSetup" << QStringList{"-agreeEula=true", "-silent=true", "-installPath=Zorv Render"}
+            << 2;
         QTest::newRow("render, slash switches") << "ZorvRenderSetup" << QStringList{"/silent"} << 2;
         QTest::newRow("lite, not silent") << "ZorvLiteSetup" << QStringList{"/sp-", "/currentuser"} << 4;
         QTest::newRow("lite, unknown switch") << "ZorvLiteSetup" << QStringList{"/silent", "/DIR=x"} << 2;
@@ -236,13 +245,15 @@ private slots:
 
         QString launcher;
         QVERIFY(SystemUtils::findInstalledLauncher(&launcher));
-        QCOMPARE(launcher, SystemUtils::defaultLauncherInstallDir(false) + QStringLiteral("/ZorvLauncher.exe"));
+        QCOMPARE(launcher,
+                 SystemUtils::defaultLauncherInstallDir(false) + QStringLiteral("/ZorvLauncher.exe"));
         QVERIFY(!SystemUtils::isFirstInstall());
         bool isDefault = true;
         QCOMPARE(SystemUtils::workspacePath(&isDefault), workspace);
         QVERIFY(!isDefault);
-        QVERIFY(QFileInfo(SystemUtils::defaultInstallPath(false, QStringLiteral("Zorv Lite")) + "/ZorvLite.exe")
-                    .isExecutable());
+        QVERIFY(
+            QFileInfo(SystemUtils::defaultInstallPath(false, QStringLiteral("Zorv Lite")) + "/ZorvLite.exe")
+                .isExecutable());
 
         const QStringList logs = QDir(work.filePath("logs")).entryList(QDir::Files);
         QVERIFY(logs.contains("ZorvLauncher_setup.log") && logs.contains("ZorvRender_setup.log"));
@@ -255,8 +266,10 @@ private slots:
         QCOMPARE(run.exitCode(), 0);
         const QString report = QString::fromUtf8(run.readAllStandardOutput());
         QVERIFY2(report.contains("Zorv Launcher 1.4.2 (sample build) is running"), qPrintable(report));
-        QVERIFY2(report.contains("Zorv Render 2.3.0 in " + renderFolder + " (all users)"), qPrintable(report));
-        QVERIFY(readAll(SystemUtils::launcherDataDir() + "/logs/launcher.log").contains("started: " + launcher));
+        QVERIFY2(report.contains("Zorv Render 2.3.0 in " + renderFolder + " (all users)"),
+                 qPrintable(report));
+        QVERIFY(
+            readAll(SystemUtils::launcherDataDir() + "/logs/launcher.log").contains("started: " + launcher));
     }
 };
 

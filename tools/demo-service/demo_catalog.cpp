@@ -57,9 +57,10 @@ bool DemoCatalog::add(const QString &product, const QString &filePath, const QSt
     entry.fileName = QFileInfo(filePath).fileName();
     entry.version = version;
     if (!isPlainName(entry.fileName) || !isPlainName(version))
-        return fail(error, QStringLiteral("[%1]: file name and version may hold only letters, digits, '.', '_' "
-                                          "and '-'")
-                               .arg(product));
+        return fail(error,
+                    QStringLiteral("[%1]: file name and version may hold only letters, digits, '.', '_' "
+                                   "and '-'")
+                        .arg(product));
     if (forProduct(entry.product))
         return fail(error, QStringLiteral("[%1] is listed twice").arg(product));
 

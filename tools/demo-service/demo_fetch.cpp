@@ -40,12 +40,13 @@ public:
 
     void start()
     {
-        QObject::connect(&m_versions, &DownloadManager::versionInfoReceived,
-                         [this](const QString &product, const QString &version, qlonglong size) {
-                             say(QStringLiteral("%1: version %2 on offer, %3").arg(product, version, megabytes(size)));
-                             if (++m_versionsAnswered == m_products.size())
-                                 startDownloads();
-                         });
+        QObject::connect(
+            &m_versions, &DownloadManager::versionInfoReceived,
+            [this](const QString &product, const QString &version, qlonglong size) {
+                say(QStringLiteral("%1: version %2 on offer, %3").arg(product, version, megabytes(size)));
+                if (++m_versionsAnswered == m_products.size())
+                    startDownloads();
+            });
         QObject::connect(&m_versions, &DownloadManager::apiError,
                          [this](const QString &message) { fail(QStringLiteral("version query"), message); });
         for (const QString &product : qAsConst(m_products))
@@ -55,8 +56,12 @@ public:
 private:
     InstallerRequest request(const QString &product) const
     {
-        return {product,           QStringLiteral("latest"), QStringLiteral("windows"),
-                QStringLiteral("x64"), QStringLiteral("en"),     m_region};
+        return {product,
+                QStringLiteral("latest"),
+                QStringLiteral("windows"),
+                QStringLiteral("x64"),
+                QStringLiteral("en"),
+                m_region};
     }
 
     void startDownloads()
@@ -66,11 +71,12 @@ private:
             DownloadManager *downloader = m_downloaders.back().get();
             auto lastQuarter = std::make_shared<int>(-1);
             auto transferred = std::make_shared<bool>(false);
-            QObject::connect(downloader, &DownloadManager::downloadStarted,
-                             [product, transferred](const QString &fileName, qlonglong size) {
-                                 *transferred = true;
-                                 say(QStringLiteral("%1: downloading %2 (%3)").arg(product, fileName, megabytes(size)));
-                             });
+            QObject::connect(
+                downloader, &DownloadManager::downloadStarted,
+                [product, transferred](const QString &fileName, qlonglong size) {
+                    *transferred = true;
+                    say(QStringLiteral("%1: downloading %2 (%3)").arg(product, fileName, megabytes(size)));
+                });
             QObject::connect(downloader, &DownloadManager::downloadProgress,
                              [product, lastQuarter](int percentage, qlonglong, qlonglong) {
                                  if (percentage / 25 > *lastQuarter) {
@@ -79,25 +85,26 @@ private:
                                  }
                              });
             QObject::connect(downloader, &DownloadManager::verificationFinished, [product](bool ok) {
-                say(QStringLiteral("%1: MD5 %2").arg(product, ok ? QStringLiteral("verified")
-                                                                  : QStringLiteral("does not match")));
+                say(QStringLiteral("%1: MD5 %2")
+                        .arg(product, ok ? QStringLiteral("verified") : QStringLiteral("does not match")));
             });
             QObject::connect(downloader, &DownloadManager::apiError,
                              [this, product](const QString &message) { fail(product, message); });
             QObject::connect(downloader, &DownloadManager::downloadError,
                              [this, product](const QString &message) { fail(product, message); });
-            QObject::connect(downloader, &DownloadManager::downloadFinished,
-                             [this, product, transferred](const QString &path, bool ok) {
-                                 if (!ok) {
-                                     fail(product, QStringLiteral("download failed"));
-                                     return;
-                                 }
-                                 if (!*transferred)
-                                     say(QStringLiteral("%1: already present with the announced size and MD5, "
-                                                        "reused: %2")
-                                             .arg(product, path));
-                                 arrived(product, path);
-                             });
+            QObject::connect(
+                downloader, &DownloadManager::downloadFinished,
+                [this, product, transferred](const QString &path, bool ok) {
+                    if (!ok) {
+                        fail(product, QStringLiteral("download failed"));
+                        return;
+                    }
+                    if (!*transferred)
+                        say(QStringLiteral("%1: already present with the announced size and MD5, "
+                                           "reused: %2")
+                                .arg(product, path));
+                    arrived(product, path);
+                });
             downloader->startDownload(request(product), m_target);
         }
     }

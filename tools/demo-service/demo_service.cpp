@@ -29,7 +29,8 @@ void answerJson(httplib::Response &res, int status, const QJsonObject &body)
 
 QJsonObject failure(int code, const QString &message)
 {
-    return {{QStringLiteral("code"), code}, {QStringLiteral("success"), false}, {QStringLiteral("msg"), message}};
+    return {
+        {QStringLiteral("code"), code}, {QStringLiteral("success"), false}, {QStringLiteral("msg"), message}};
 }
 
 // The Launcher endpoint wants to know the operating system; 0 is Windows.
@@ -40,14 +41,17 @@ QString launcherBodyProblem(const httplib::Request &req)
     QJsonParseError error;
     const QJsonDocument body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &error);
     const QJsonValue osType = body.object().value(QStringLiteral("osType"));
-    if (error.error != QJsonParseError::NoError || !body.isObject() || !osType.isDouble() || osType.toDouble() != 0)
+    if (error.error != QJsonParseError::NoError || !body.isObject() || !osType.isDouble() ||
+        osType.toDouble() != 0)
         return QStringLiteral("the body must be the JSON object {\"osType\":0}");
     return {};
 }
 
 struct OpenFile
 {
-    explicit OpenFile(const QString &path) : fd(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC)) {}
+    explicit OpenFile(const QString &path) : fd(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
     ~OpenFile()
     {
         if (fd >= 0)
@@ -92,7 +96,8 @@ DemoService::DemoService(DemoCatalog catalog, int rateKiBPerSecond)
                [this](const httplib::Request &req, httplib::Response &res) { download(req, res); });
 
     server.Post("/mp/collect", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
-    server.Post("/sa", [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+    server.Post(
+        "/sa", [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
 
     // The path alone: the query of an analytics address carries its API secret.
     server.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
@@ -201,7 +206,8 @@ void DemoService::download(const httplib::Request &req, httplib::Response &res)
             if (got <= 0 || *stopping)
                 return false;
             if (rate > 0) {
-                const auto due = start + std::chrono::microseconds((offset + size_t(got)) * 1000000 / size_t(rate));
+                const auto due =
+                    start + std::chrono::microseconds((offset + size_t(got)) * 1000000 / size_t(rate));
                 while (!*stopping && std::chrono::steady_clock::now() < due)
                     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                         due - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));

@@ -25,7 +25,8 @@ std::mutex g_outputMutex;
 
 void say(const std::string &line)
 {
-    const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")).toStdString();
+    const std::string stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")).toStdString();
     std::lock_guard<std::mutex> lock(g_outputMutex);
     std::fprintf(stdout, "%s%s\n", stamp.c_str(), line.c_str());
     std::fflush(stdout);
@@ -55,18 +56,19 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zorv_demo_service"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The demo installer-information service, on 127.0.0.1 only."));
+    parser.setApplicationDescription(
+        QStringLiteral("The demo installer-information service, on 127.0.0.1 only."));
     parser.addHelpOption();
-    const QCommandLineOption catalogOption(QStringLiteral("catalog"), QStringLiteral("Catalogue of installers (INI)."),
-                                           QStringLiteral("file"));
+    const QCommandLineOption catalogOption(
+        QStringLiteral("catalog"), QStringLiteral("Catalogue of installers (INI)."), QStringLiteral("file"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port; 0 picks a free one."),
                                         QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption portFileOption(QStringLiteral("port-file"),
                                             QStringLiteral("Where to write the port once listening."),
                                             QStringLiteral("file"));
-    const QCommandLineOption rateOption(QStringLiteral("rate"),
-                                        QStringLiteral("Limit each download to this many KiB/s; 0: no limit."),
-                                        QStringLiteral("KiB/s"), QStringLiteral("0"));
+    const QCommandLineOption rateOption(
+        QStringLiteral("rate"), QStringLiteral("Limit each download to this many KiB/s; 0: no limit."),
+        QStringLiteral("KiB/s"), QStringLiteral("0"));
     parser.addOptions({catalogOption, portOption, portFileOption, rateOption});
     parser.process(app);
 
@@ -96,15 +98,17 @@ int main(int argc, char *argv[])
     // Connections are queued from bind() on, so the port can be told before
     // serving begins.
     if (parser.isSet(portFileOption) && !writePortFile(parser.value(portFileOption), boundPort)) {
-        std::fprintf(stderr, "zorv_demo_service: cannot write %s\n", qPrintable(parser.value(portFileOption)));
+        std::fprintf(stderr, "zorv_demo_service: cannot write %s\n",
+                     qPrintable(parser.value(portFileOption)));
         return 1;
     }
 
     say("listening on " + service.baseUrl().toStdString() +
         (rate > 0 ? ", downloads limited to " + std::to_string(rate) + " KiB/s" : std::string()));
     for (const CatalogEntry &entry : catalog.entries())
-        say("  " + entry.product.toStdString() + ' ' + entry.version.toStdString() + ": " + entry.urlPath.toStdString() +
-            ", " + std::to_string(entry.size) + " bytes, MD5 " + entry.md5.toStdString());
+        say("  " + entry.product.toStdString() + ' ' + entry.version.toStdString() + ": " +
+            entry.urlPath.toStdString() + ", " + std::to_string(entry.size) + " bytes, MD5 " +
+            entry.md5.toStdString());
 
     std::atomic_bool served{false};
     std::thread waiter([&] {

@@ -60,7 +60,8 @@ std::optional<ProductManifest> readManifest(const QString &installDir)
     manifest.version = ini.value(QStringLiteral("Version")).toString();
     manifest.forCurrentUser = ini.value(QStringLiteral("Scope")).toString() == QLatin1String("current user");
     manifest.workspacePath = ini.value(QStringLiteral("Workspace")).toString();
-    manifest.installedAt = QDateTime::fromString(ini.value(QStringLiteral("InstalledAt")).toString(), Qt::ISODate);
+    manifest.installedAt =
+        QDateTime::fromString(ini.value(QStringLiteral("InstalledAt")).toString(), Qt::ISODate);
     if (ini.status() != QSettings::NoError || manifest.id.isEmpty())
         return std::nullopt;
     return manifest;

@@ -14,8 +14,8 @@ struct SampleProduct
     QString id;          // deployment identifier, e.g. "ZorvRender"
     QString displayName; // e.g. "Zorv Render"
     ArgumentStyle style = ArgumentStyle::DashOptions;
-    QString executable;  // installed program, e.g. "zorv_launcher.exe"
-    QString recordKey;   // registry key holding InstallPath and Version
+    QString executable; // installed program, e.g. "zorv_launcher.exe"
+    QString recordKey;  // registry key holding InstallPath and Version
 };
 
 const SampleProduct *findSampleProduct(const QString &id);

@@ -17,9 +17,7 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 QString recordedText(platform::Hive hive, const QString &key, const char *name)
 {

@@ -32,7 +32,8 @@ public:
     void write(const QString &message) const
     {
         const QByteArray line =
-            (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + message).toUtf8();
+            (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + message)
+                .toUtf8();
         std::fprintf(stderr, "%s\n", line.constData());
         QFile file(m_path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
@@ -88,7 +89,8 @@ bool recordWorkspace(const QString &workspace)
 {
     if (!QDir().mkpath(workspace))
         return false;
-    QSettings launcherSettings(SystemUtils::launcherDataDir() + QStringLiteral("/usr/usr.ini"), QSettings::IniFormat);
+    QSettings launcherSettings(SystemUtils::launcherDataDir() + QStringLiteral("/usr/usr.ini"),
+                               QSettings::IniFormat);
     launcherSettings.setValue(QStringLiteral("libPath/Dir"), workspace);
     launcherSettings.sync();
     return launcherSettings.status() == QSettings::NoError;
@@ -160,7 +162,8 @@ SetupExit runSampleInstaller(const QString &productId, const QString &version, c
     SetupRequest request;
     QString error;
     const bool parsed = parseSetupArguments(product->style, arguments, request, &error);
-    const SetupLog log(request.logPath.isEmpty() ? QDir::tempPath() + QStringLiteral("/ZorvLogs") : request.logPath,
+    const SetupLog log(request.logPath.isEmpty() ? QDir::tempPath() + QStringLiteral("/ZorvLogs")
+                                                 : request.logPath,
                        product->id);
     log.write(QStringLiteral("%1 setup %2 (sample) started: %3")
                   .arg(product->displayName, version, loggableArguments(arguments).join(QLatin1Char(' '))));

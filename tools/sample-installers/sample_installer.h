@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // Exit codes of the sample installers.
-enum class SetupExit : int {
+enum class SetupExit : int
+{
     Installed = 0,
     BadArguments = 2,
     EulaNotAccepted = 3,

@@ -5,7 +5,11 @@
 
 // The two argument styles of the product installers: "-name=value" options
 // (Launcher, Render) and slash switches (Lite, DCC plug-ins).
-enum class ArgumentStyle { DashOptions, SlashSwitches };
+enum class ArgumentStyle
+{
+    DashOptions,
+    SlashSwitches
+};
 
 // What an installer was asked to do. The lab secret itself is not kept: the
 // samples have no use for it and must never write it anywhere.
