@@ -114,7 +114,8 @@ private slots:
         collector.failRequest(1, 500);
         const QString nowhere = closedPortUrl();
         QVERIFY(!nowhere.isEmpty());
-        QTemporaryDir tmp(TestSandbox::instance()->tmp() + "/window-XXXXXX");
+        // A temporary folder with a non-ASCII name holds the diagnostic log.
+        QTemporaryDir tmp(TestSandbox::instance()->tmp() + QString::fromUtf8("/窗口 Fënster-XXXXXX"));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp.path());
