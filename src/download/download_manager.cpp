@@ -39,6 +39,22 @@ const char kProductProperty[] = "zorvProduct";
 const char kTooLargeProperty[] = "zorvTooLarge";
 const char kFailureProperty[] = "zorvFailure";
 
+// A write that fills the disk is cut short without an error; only the next
+// one fails and says why, so the rest is written until it does.
+bool writeWhole(QFile *file, const QByteArray &data)
+{
+    const char *next = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const qint64 written = file->write(next, left);
+        if (written <= 0)
+            return false;
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
 int retryDelayMs()
 {
     return BuildSettings::intValue("ZORV_TEST_RETRY_DELAY_MS", kRetryDelayMs);
@@ -273,7 +289,7 @@ void DownloadManager::writeAvailableData()
             reply->abort();
             return;
         }
-        if (m_outputFile->write(data) != data.size()) {
+        if (!writeWhole(m_outputFile, data)) {
             // Going on would only fill the rest of the disk for a file that
             // cannot verify; the abort reports it as a transfer error.
             reply->setProperty(kFailureProperty, m_outputFile->errorString());
