@@ -224,20 +224,23 @@ void DownloadManager::startTransfer(const InstallerInfo &info, const QString &ta
 
     const QString filePath = QDir(targetDirectory).filePath(info.fileName);
 
+    // A link under the installer's name is neither reused nor written
+    // through: whatever stands there is removed and the file is created
+    // afresh, failing rather than following a link put there meanwhile.
     const QFileInfo present(filePath);
-    if (present.exists() && present.size() == info.size) {
-        if (computeFileMd5(filePath) == info.md5) {
-            emit downloadFinished(filePath, true);
-            return;
-        }
-        QFile::remove(filePath);
+    if (!present.isSymLink() && present.isFile() && present.size() == info.size
+        && computeFileMd5(filePath) == info.md5) {
+        emit downloadFinished(filePath, true);
+        return;
     }
+    if (present.exists() || present.isSymLink())
+        QFile::remove(filePath);
 
     if (m_outputFile)
         m_outputFile->deleteLater();
     m_outputFile = new QFile(filePath, this);
     // Unbuffered: pieces of the reply go to the file in one write each.
-    if (!m_outputFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!m_outputFile->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         emit downloadError(QStringLiteral("Failed to create download file: ") + filePath);
         return;
     }

@@ -1,17 +1,337 @@
 #include "main_window.h"
 
-// The download stage builds on these. Until it does, nothing is ever
-// downloaded, so there is nothing to cancel or clean up.
+#include "app_environment.h"
+#include "download_figures.h"
+#include "download_manager.h"
+#include "page_styles.h"
+#include "private_directory.h"
+#include "product_widget.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
 
 void MainWindow::buildProgressPage()
 {
+    auto *layout = new QVBoxLayout(progressPage);
+    layout->setContentsMargins(40, 0, 40, 0);
+    layout->setSpacing(8);
+
+    progressTitleLabel = new QLabel(tr("Installing"), progressPage);
+    progressTitleLabel->setAlignment(Qt::AlignLeft);
+    progressTitleLabel->setStyleSheet(PageStyles::kStageTitle);
+    layout->addWidget(progressTitleLabel);
+
+    progressDetailLabel = new QLabel(progressPage);
+    progressDetailLabel->setAlignment(Qt::AlignLeft);
+    progressDetailLabel->setStyleSheet(QStringLiteral("font-size: 9pt; color: rgba(255, 255, 255, 0.6);"));
+    progressDetailLabel->hide();
+    layout->addWidget(progressDetailLabel);
+
+    auto *speedRow = new QHBoxLayout;
+    speedRow->setContentsMargins(0, 0, 0, 0);
+    speedRow->addStretch();
+    speedLabel = new QLabel(progressPage);
+    speedLabel->setStyleSheet(QStringLiteral("font-size: 8pt; color: rgba(255, 255, 255, 0.5);"));
+    speedLabel->hide();
+    speedRow->addWidget(speedLabel);
+    layout->addLayout(speedRow);
+
+    progressBar = new QProgressBar(progressPage);
+    progressBar->setRange(0, 100);
+    progressBar->setFormat(QString());
+    progressBar->setFixedHeight(8);
+    progressBar->setStyleSheet(PageStyles::kProgressBar);
+    layout->addWidget(progressBar);
+
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->setContentsMargins(0, 0, 0, 24);
+    buttonRow->addStretch();
+    downloadCancelButton = new QPushButton(tr("Cancel"), progressPage);
+    downloadCancelButton->setFixedHeight(40);
+    downloadCancelButton->setStyleSheet(PageStyles::kCancelButton);
+    buttonRow->addWidget(downloadCancelButton);
+    installCancelButton = new QPushButton(tr("Cancel"), progressPage);
+    installCancelButton->setFixedHeight(40);
+    installCancelButton->setStyleSheet(QStringLiteral(
+        "QPushButton {    background-color: #1f2126;    color: white;    border: none;    border-radius: 6px;"
+        "    font-size: 12pt;    font-weight: 500;    padding: 5 16px;    text-align: center;}"
+        "QPushButton:hover {    background-color: #444444;}"
+        "QPushButton:pressed {    background-color: #222222;}"));
+    installCancelButton->hide();
+    buttonRow->addWidget(installCancelButton);
+    layout->addLayout(buttonRow);
+
+    connect(downloadCancelButton, &QPushButton::clicked, this, &MainWindow::onDownloadCancelClicked);
+    connect(installCancelButton, &QPushButton::clicked, this, &MainWindow::cancelInstallation);
+}
+
+void MainWindow::setProgressText(const QString &title, const QString &detail)
+{
+    progressTitleLabel->setText(title);
+    if (detail.isEmpty())
+        return;
+    progressDetailLabel->show();
+    if (!progressDetailLabel->text().contains(QLatin1String("File:")))
+        progressDetailLabel->setText(detail);
+}
+
+QString MainWindow::downloadDirectory() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvDeployPackage");
+}
+
+void MainWindow::startProductDownloads()
+{
+    qInfo() << "Starting product downloads";
+    if (!m_downloadManager) {
+        qCritical() << "Download manager not initialized";
+        return;
+    }
+    QStringList products;
+    if (launcherProduct->isSelected())
+        products << QStringLiteral("ZorvLauncher");
+    if (renderProduct->isSelected())
+        products << QStringLiteral("ZorvRender");
+    if (liteProduct->isSelected())
+        products << QStringLiteral("ZorvLite");
+    qInfo() << "Selected products for download:" << products.join(QStringLiteral(", "));
+    if (products.isEmpty()) {
+        qCritical() << "No products selected for download";
+        setProgressText(tr("No products selected"), tr("Please select at least one product to install."));
+        return;
+    }
+    startParallelDownloads(products);
+}
+
+void MainWindow::startParallelDownloads(const QStringList &products)
+{
+    if (m_isDownloading) {
+        qDebug() << "Parallel download already in progress";
+        return;
+    }
+    releaseProductDownloaders();
+    m_downloadProducts = products;
+    m_completedProducts.clear();
+    m_failedProducts.clear();
+    m_downloadedFiles.clear();
+    m_isDownloading = true;
+
+    const QString dir = downloadDirectory();
+    QString reason;
+    if (!PrivateDirectory::prepare(dir, &reason)) {
+        qWarning() << "Download directory refused:" << dir << reason;
+        setProgressText(tr("Error"), tr("Failed to create download directory"));
+        return;
+    }
+    qDebug() << "Download target directory:" << dir;
+    setProgressText(tr("Starting Downloads"), tr("Preparing to download %1 product(s)").arg(products.size()));
+
+    const QString region = AppEnvironment::region();
+    for (const QString &product : products) {
+        // A downloader that fails at once ends the run inside startDownload.
+        if (!m_isDownloading)
+            break;
+        auto *downloader = new DownloadManager(this);
+        m_productDownloaders.insert(product, downloader);
+
+        connect(downloader, &DownloadManager::downloadStarted, this, [product](const QString &fileName, qlonglong) {
+            qDebug() << "Started downloading" << fileName << "for" << product;
+        });
+        connect(downloader, &DownloadManager::downloadProgress, this, &MainWindow::updateOverallProgress);
+        connect(downloader, &DownloadManager::downloadSpeedChanged, this, [this, product](qlonglong bytesPerSecond) {
+            qDebug() << "Speed signal received from" << product << ":" << bytesPerSecond << "bytes/s";
+            onDownloadSpeedChanged(bytesPerSecond);
+        });
+        connect(downloader, &DownloadManager::downloadFinished, this,
+                [this, product](const QString &filePath, bool success) {
+                    onProductDownloadFinished(product, filePath, success);
+                });
+        connect(downloader, &DownloadManager::downloadError, this, [this, product](const QString &errorMessage) {
+            qDebug() << "Download error for" << product << ":" << errorMessage;
+            onProductDownloadFinished(product, QString(), false);
+        });
+        // A lookup that fails reports nothing else; without these the run
+        // would wait for that product for ever.
+        connect(downloader, &DownloadManager::apiError, this, [product](const QString &errorMessage) {
+            qDebug() << "Download error for" << product << ":" << errorMessage;
+        });
+        connect(downloader, &DownloadManager::apiRequestFinished, this, [this, product](bool success) {
+            if (!success)
+                onProductDownloadFinished(product, QString(), false);
+        });
+
+        downloader->startDownload({product, QStringLiteral("latest"), QStringLiteral("windows"), QStringLiteral("x64"),
+                                   QStringLiteral("en"), region},
+                                  dir);
+        qDebug() << "Started download for" << product;
+    }
+}
+
+void MainWindow::onProductDownloadFinished(const QString &product, const QString &filePath, bool success)
+{
+    // Reports that arrive after a failure or a cancellation end here.
+    if (!m_isDownloading) {
+        qDebug() << "Download finished signal ignored - parallel download not in progress";
+        return;
+    }
+    if (success) {
+        m_completedProducts.append(product);
+        m_downloadedFiles.insert(product, filePath);
+        qDebug() << "Download completed for" << product << ":" << filePath;
+        setProgressText(tr("Downloading"),
+                        tr("Completed: %1/%2 products").arg(m_completedProducts.size()).arg(m_downloadProducts.size()));
+        checkAllDownloadsComplete();
+        return;
+    }
+    m_failedProducts.append(product);
+    qDebug() << "Download failed for" << product;
+    setProgressText(tr("Download Failed"), tr("Download failed for %1.").arg(product));
+    cancelAllDownloads();
+}
+
+void MainWindow::checkAllDownloadsComplete()
+{
+    if (!m_isDownloading)
+        return;
+    if (!m_failedProducts.isEmpty() || m_completedProducts.size() != m_downloadProducts.size())
+        return;
+    m_isDownloading = false;
+    releaseProductDownloaders();
+    qDebug() << "All downloads completed successfully. Downloaded files:" << m_downloadedFiles;
+    startInstallationRun();
+}
+
+void MainWindow::updateOverallProgress()
+{
+    if (!m_isDownloading || m_productDownloaders.isEmpty() || m_downloadProducts.isEmpty())
+        return;
+
+    QList<DownloadFigures::ProductState> states;
+    QStringList lines;
+    for (const QString &product : qAsConst(m_downloadProducts)) {
+        DownloadFigures::ProductState state;
+        state.completed = m_completedProducts.contains(product);
+        if (const DownloadManager *downloader = m_productDownloaders.value(product)) {
+            state.hasDownloader = true;
+            state.downloading = downloader->isDownloading();
+            state.percentage = downloader->percentage();
+        }
+        states << state;
+        lines << DownloadFigures::statusLine(product, state);
+    }
+    const int overall = DownloadFigures::overallPercentage(states);
+    progressBar->setValue(overall);
+    // The detail line has room for the overall figure only.
+    progressBar->setToolTip(lines.join(QLatin1Char('\n')));
+    setProgressText(tr("Downloading"), tr("Downloading %1/%2 products - %3% overall")
+                                           .arg(m_completedProducts.size())
+                                           .arg(m_downloadProducts.size())
+                                           .arg(overall));
+}
+
+void MainWindow::onDownloadSpeedChanged(qlonglong)
+{
+    qint64 total = 0;
+    int count = 0;
+    for (const DownloadManager *downloader : qAsConst(m_productDownloaders)) {
+        if (downloader->isDownloading()) {
+            total += downloader->currentSpeed();
+            ++count;
+        }
+    }
+    if (count == 0)
+        speedLabel->setText(tr("Speed: --"));
+    else
+        speedLabel->setText(tr("Speed: %1/s ").arg(formatFileSize(total)));
 }
 
 void MainWindow::cancelAllDownloads()
 {
+    qDebug() << "Cancelling all downloads";
+    // First, so that the reports the cancellation itself causes are ignored.
+    m_isDownloading = false;
+    for (DownloadManager *downloader : qAsConst(m_productDownloaders))
+        downloader->cancelDownload();
+    releaseProductDownloaders();
+    cleanupTempDownloads();
+    m_downloadProducts.clear();
+    m_completedProducts.clear();
+    m_failedProducts.clear();
+    m_downloadedFiles.clear();
+    qDebug() << "All downloads cancelled and cleaned up";
+}
+
+void MainWindow::onDownloadCancelClicked()
+{
+    if (m_isDownloading)
+        cancelAllDownloads();
+    m_isInstalling = false;
+    switchToStage(OptionsStage);
+}
+
+void MainWindow::releaseProductDownloaders()
+{
+    // Taken out of the map first: shutting one down may report to the window.
+    const QMap<QString, DownloadManager *> downloaders = m_productDownloaders;
+    m_productDownloaders.clear();
+    for (DownloadManager *downloader : downloaders) {
+        downloader->shutdown();
+        downloader->deleteLater();
+    }
 }
 
 void MainWindow::cleanupTempDownloads()
+{
+    if (AppEnvironment::isNonProduction()) {
+        qDebug() << "Skipping temp download directory cleanup in non-production environment";
+        return;
+    }
+    qInfo() << "Cleaning up temporary download directory";
+    const QString path = downloadDirectory();
+    QDir dir(path);
+    if (!dir.exists())
+        return;
+    // Through a link, or in a folder someone else prepared, the removal
+    // would delete files that are not ours.
+    if (!PrivateDirectory::isOwn(path)) {
+        qWarning() << "Temporary download directory left alone, it is a link or not ours:" << path;
+        return;
+    }
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &file : files) {
+        const QString filePath = file.absoluteFilePath();
+        QFile::remove(filePath);
+        qDebug() << "Removed temp download file:" << filePath;
+    }
+    if (QDir().rmdir(path))
+        qDebug() << "Removed temp download directory:" << path;
+}
+
+void MainWindow::onApiRequestFinished(bool success)
+{
+    if (success)
+        setProgressText(tr("Download Info Retrieved"), tr("Starting file download..."));
+    else
+        setProgressText(tr("API Request Failed"), tr("Failed to get download information"));
+}
+
+void MainWindow::onApiError(const QString &errorMessage)
+{
+    setProgressText(tr("API Error"), errorMessage);
+}
+
+// The window's own downloader only answers the version queries and never
+// downloads, so these reports never come; the downloads of a run report
+// through the connections made in startParallelDownloads.
+
+void MainWindow::onApiRequestStarted()
 {
 }
 
@@ -23,27 +343,11 @@ void MainWindow::onDownloadProgress(int, qlonglong, qlonglong)
 {
 }
 
-void MainWindow::onDownloadSpeedChanged(qlonglong)
-{
-}
-
 void MainWindow::onDownloadFinished(const QString &, bool)
 {
 }
 
 void MainWindow::onDownloadError(const QString &)
-{
-}
-
-void MainWindow::onApiRequestStarted()
-{
-}
-
-void MainWindow::onApiRequestFinished(bool)
-{
-}
-
-void MainWindow::onApiError(const QString &)
 {
 }
 

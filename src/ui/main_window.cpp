@@ -96,6 +96,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     qInfo() << "MainWindow destructor called";
+    stopInstallationThread();
 }
 
 void MainWindow::buildChrome()

@@ -7,8 +7,10 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 class DeployTool;
 class DownloadManager;
@@ -22,6 +24,7 @@ class QProgressBar;
 class QPropertyAnimation;
 class QPushButton;
 class QScreen;
+class QThread;
 class QToolButton;
 class QVBoxLayout;
 
@@ -128,8 +131,11 @@ private:
     void runEnvironmentDetection();
     bool checkRunningProcesses();
     bool checkProductInformation();
+    bool checkInstallDirectory(const QString &path);
+    void handOverToDownloads(int detectionRun);
     void requestProductVersions();
     QString formatFileSize(qint64 bytes);
+    QString chosenInstallPath() const;
 
     // Downloads (download_stage.cpp)
     void buildProgressPage();
@@ -139,6 +145,7 @@ private:
     void checkAllDownloadsComplete();
     void updateOverallProgress();
     void cancelAllDownloads();
+    void onDownloadCancelClicked();
     void releaseProductDownloaders();
     void cleanupTempDownloads();
     QString downloadDirectory() const;
@@ -154,6 +161,8 @@ private:
     void runLauncher();
     void cancelInstallation();
     void sendInstallResult(int outcome, qint64 durationSeconds);
+    QVariantMap installEventProperties() const;
+    void stopInstallationThread();
 
     // Window state shared by every page.
     InstallStage m_currentStage = OptionsStage;
@@ -169,10 +178,16 @@ private:
     bool m_customExpanded = false;
     bool m_isInstalling = false;
     bool m_isDownloading = false;
+    // Only set while a run is under way; the engine deletes itself with its
+    // thread once the run has ended.
     DeployTool *m_deployTool = nullptr;
+    QPointer<QThread> m_installThread;
     // 0 done, 1 error, 2 not finished: the usage event sent at exit.
     int m_installOutcome = 2;
     QElapsedTimer m_installTimer;
+    // Counts the entries into the detection stage; a scheduled detection
+    // step from an earlier entry finds another number and does nothing.
+    int m_detectionRun = 0;
     bool m_dragging = false;
     QPoint m_dragOffset;
     QFont m_titleFont;

@@ -5,7 +5,11 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 // The transfer side: what a download sends, writes and reports, reuse of a
 // present installer, verification and retries.
@@ -336,19 +340,26 @@ private slots:
 
     void writeFailureIsATransferError()
     {
-        if (!QFileInfo::exists("/dev/full"))
-            QSKIP("needs /dev/full");
+        // The download is never written through a link, so the disk is made
+        // to refuse by a file size limit of this process instead.
         QTemporaryDir target;
-        const QString path = target.filePath("Render-Setup.exe");
-        QVERIFY(QFile::link("/dev/full", path));
+        rlimit before {};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 100000;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const auto restore = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, oldHandler);
+        });
 
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitForOutcome());
         QCOMPARE(rec.occurrences("downloadStarted"), 4);
-        QCOMPARE(rec.events.filter("downloadError"),
-                 QStringList{"downloadError Download error: No space left on device"});
+        QCOMPARE(rec.events.filter("downloadError"), QStringList{"downloadError Download error: File too large"});
         QVERIFY(!rec.events.contains("verificationStarted"));
     }
 

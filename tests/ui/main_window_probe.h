@@ -61,4 +61,30 @@ struct MainWindowProbe
     QCheckBox *agreementCheckBox() const { return w.agreementCheckBox; }
     QLabel *agreementLabel() const { return w.agreementLabel; }
     QPushButton *installButton() const { return w.installButton; }
+
+    // Detection, progress, completion and error pages.
+    bool installing() const { return w.m_isInstalling; }
+    bool downloading() const { return w.m_isDownloading; }
+    int downloaderCount() const { return w.m_productDownloaders.size(); }
+    QMap<QString, QString> downloadedFiles() const { return w.m_downloadedFiles; }
+    QString downloadDirectory() const { return w.downloadDirectory(); }
+
+    QLabel *detectionStatusLabel() const { return w.detectionStatusLabel; }
+    QProgressBar *detectionProgressBar() const { return w.detectionProgressBar; }
+    QPushButton *detectionCancelButton() const { return w.detectionCancelButton; }
+    QLabel *progressTitleLabel() const { return w.progressTitleLabel; }
+    QLabel *progressDetailLabel() const { return w.progressDetailLabel; }
+    QLabel *speedLabel() const { return w.speedLabel; }
+    QProgressBar *progressBar() const { return w.progressBar; }
+    QPushButton *downloadCancelButton() const { return w.downloadCancelButton; }
+    QPushButton *installCancelButton() const { return w.installCancelButton; }
+    QVBoxLayout *installedProductsLayout() const { return w.installedProductsLayout; }
+    QPushButton *runLauncherButton() const { return w.runLauncherButton; }
+    QLabel *errorTitleLabel() const { return w.errorTitleLabel; }
+    QLabel *errorDescriptionLabel() const { return w.errorDescriptionLabel; }
+    QPushButton *errorOption(int n) const
+    {
+        QPushButton *const buttons[] = {w.errorOptionButton1, w.errorOptionButton2, w.errorOptionButton3};
+        return buttons[n - 1];
+    }
 };

@@ -125,6 +125,9 @@ private slots:
         auto window = showWindow();
         QVERIFY(window);
         MainWindowProbe probe{*window};
+        // The answer to the version queries writes to the progress page; it
+        // must not change the page between the fit and the check.
+        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("API Request Failed"), 10000);
         LogCapture log;
 
         for (int round = 0; round < 2; ++round) {

@@ -1,0 +1,74 @@
+#include "private_directory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PrivateDirectory {
+
+namespace {
+
+bool fail(QString *reason, const QString &text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+bool prepare(const QString &path, QString *reason)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return fail(reason, systemError());
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            return fail(reason, QStringLiteral("cannot create the parent folder"));
+        // Someone else may create it first; the checks below judge whatever
+        // stands there then.
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return fail(reason, systemError());
+    }
+
+    // The checks and the change of mode go through one descriptor of the
+    // folder itself, so a link put in its place meanwhile is never followed.
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return fail(reason, QStringLiteral("it is a link or not a folder"));
+        return fail(reason, systemError());
+    }
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        fail(reason, systemError());
+    } else if (st.st_uid != ::geteuid()) {
+        ok = fail(reason, QStringLiteral("it belongs to another user"));
+    } else if ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0) {
+        ok = fail(reason, systemError());
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool isOwn(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+} // namespace PrivateDirectory

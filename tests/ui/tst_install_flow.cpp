@@ -1,0 +1,322 @@
+#include "analytics.h"
+#include "app_environment.h"
+#include "collector_server.h"
+#include "flow_fixture.h"
+#include "icon_text_button.h"
+#include "platform.h"
+#include "product_widget.h"
+#include "ui_test_support.h"
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+const char kLauncherUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorv Launcher";
+
+// Records what the window hands to the desktop instead of opening it.
+class UrlRecorder final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+QStringList visibleOptions(const MainWindowProbe &probe)
+{
+    QStringList texts;
+    for (int n = 1; n <= 3; ++n)
+        texts << (probe.errorOption(n)->isHidden() ? QString() : probe.errorOption(n)->text());
+    return texts;
+}
+
+QList<ProductWidget *> completedRows(const MainWindowProbe &probe)
+{
+    QList<ProductWidget *> rows;
+    for (int i = 0; i < probe.installedProductsLayout()->count(); ++i) {
+        if (auto *row = qobject_cast<ProductWidget *>(probe.installedProductsLayout()->itemAt(i)->widget()))
+            rows << row;
+    }
+    return rows;
+}
+
+// The events the GA4 collector received: name and parameters, in order.
+QList<QPair<QString, QJsonObject>> ga4Events(const CollectorServer &collector)
+{
+    QList<QPair<QString, QJsonObject>> events;
+    for (const CollectorServer::Request &request : collector.requestsTo("/mp/collect")) {
+        const QJsonObject event = QJsonDocument::fromJson(request.body).object().value("events").toArray().first().toObject();
+        events << qMakePair(event.value("name").toString(), event.value("params").toObject());
+    }
+    return events;
+}
+
+} // namespace
+
+class TestInstallFlow : public QObject
+{
+    Q_OBJECT
+
+private:
+    FlowFixture m_flow;
+    CollectorServer m_collector;
+    UrlRecorder m_urls;
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY2(m_flow.setUp(), qPrintable(m_flow.error()));
+        QVERIFY(m_collector.isListening());
+        qputenv("ZORV_GA4_ENDPOINT", m_collector.url("/mp/collect").toUtf8());
+        QDesktopServices::setUrlHandler("file", &m_urls, "open");
+        QDesktopServices::setUrlHandler("https", &m_urls, "open");
+
+        // What start-up does in window mode before the window exists.
+        QVERIFY(Analytics::init("usa", "1.0.1.0020", "setup"));
+        Analytics::track("A_setup_deploy_open", {{"install_status", "first"}});
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler("file");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+
+    void init()
+    {
+        QVERIFY2(m_flow.reset(), qPrintable(m_flow.error()));
+        m_urls.urls.clear();
+    }
+
+    void fromTheOptionsPageToTheLauncher()
+    {
+        const QString release = m_flow.releaseFile("render");
+        QVERIFY(m_flow.publishInstaller("ZorvRender", {"progress 42", "wait " + release, "touch-install zorv_launcher.exe"}));
+        m_flow.slowDownloads(40);
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        const QString installPath = probe.currentUserInstallPath();
+
+        FlowFixture::clickInstall(*window);
+        QCOMPARE(probe.stage(), DetectionStage);
+        QTRY_COMPARE(probe.stage(), ProgressStage);
+        QCOMPARE(probe.downloaderCount(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.speedLabel()->text().startsWith("Speed: "), 10000);
+
+        // The Launcher installs, then Render stops at 42 % until released.
+        QTRY_COMPARE_WITH_TIMEOUT(probe.progressDetailLabel()->text(), QStringLiteral("Installing ZorvRender - 42%"), 30000);
+        QCOMPARE(probe.progressTitleLabel()->text(), QStringLiteral("Installing"));
+        QCOMPARE(probe.progressBar()->value(), 42);
+        QVERIFY(probe.installing());
+        QVERIFY(!probe.closeButton()->isEnabled());
+        QVERIFY(probe.installCancelButton()->isVisible());
+        QVERIFY(!probe.installCancelButton()->isEnabled());
+        QVERIFY(probe.downloadCancelButton()->isHidden());
+        QVERIFY(probe.speedLabel()->text().isEmpty());
+        {
+            ModalAnswer ok([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
+            QVERIFY(!window->close());
+            QVERIFY(ok.seen);
+            QCOMPARE(ok.title, QStringLiteral("Installation In Progress"));
+        }
+        QVERIFY(window->isVisible());
+
+        QVERIFY(FlowFixture::touch(release));
+        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), CompletionStage, 15000);
+        QVERIFY(!probe.installing());
+        QVERIFY(probe.closeButton()->isEnabled());
+        QCOMPARE(probe.installOutcome(), 0);
+        const QList<ProductWidget *> rows = completedRows(probe);
+        QCOMPARE(rows, (QList<ProductWidget *>{probe.renderProduct(), probe.launcherProduct()}));
+        for (ProductWidget *row : rows) {
+            QVERIFY(row->isVisibleTo(probe.page(CompletionStage)));
+            QVERIFY(row->checkBox->isHidden());
+            QCOMPARE(row->versionLabel->text(), QStringLiteral("Version 1.0.0"));
+        }
+
+        // The engine got the window's choices.
+        const QList<QStringList> renderCalls = m_flow.installerCalls("ZorvRender");
+        QCOMPARE(renderCalls.size(), 1);
+        QVERIFY(renderCalls.first().contains("-installPath=" + installPath));
+        QVERIFY(renderCalls.first().contains("-isForCurrentUser=true"));
+        QVERIFY(renderCalls.first().contains("-agreeEula=true"));
+        QCOMPARE(m_flow.installerCalls("ZorvLauncher").size(), 1);
+
+        // The installed launcher's uninstall record names the program to start.
+        const QString launcher = FakeInstaller::create(m_flow.controlDir(), "ZorvLauncher.exe");
+        QVERIFY(!launcher.isEmpty());
+        QVERIFY(platform::writeRegistryValue(platform::Hive::CurrentUser, kLauncherUninstallKey, "DisplayIcon",
+                                             {platform::RegistryValue::Type::Text, launcher.toStdString(), 0}));
+        LogCapture log;
+        probe.runLauncherButton()->click();
+        QVERIFY(!window->isVisible());
+        QVERIFY(log.contains("Launcher started successfully."));
+        QTRY_COMPARE(FakeInstaller::calls(launcher, m_flow.controlDir()).size(), 1);
+        QVERIFY(!QFileInfo::exists(FlowFixture::downloadDirectory()));
+
+        QTRY_COMPARE(ga4Events(m_collector).size(), 3);
+        const auto events = ga4Events(m_collector);
+        QCOMPARE(events[0].first, QStringLiteral("A_setup_deploy_open"));
+        QCOMPARE(events[1].first, QStringLiteral("A_setup_install_start"));
+        QCOMPARE(events[1].second.value("product").toString(), QStringLiteral("render,launcher"));
+        QCOMPARE(events[1].second.value("install_options").toString(), QStringLiteral("current_user"));
+        QCOMPARE(events[2].first, QStringLiteral("A_setup_install_result"));
+        QCOMPARE(events[2].second.value("status").toString(), QStringLiteral("done"));
+        QCOMPARE(events[2].second.value("source").toString(), QStringLiteral("setup"));
+        QVERIFY(events[2].second.value("duration").isString());
+        m_collector.clear();
+    }
+
+    void installerErrorOffersRetryAndSettings()
+    {
+        QVERIFY(m_flow.publishUnstartableInstaller("ZorvLauncher"));
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        LogCapture log;
+        FlowFixture::clickInstall(*window);
+
+        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), ErrorStage, 20000);
+        QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Installation Error"));
+        QCOMPARE(probe.errorDescriptionLabel()->text(),
+                 QStringLiteral("Failed to install ZorvLauncher:\nFailed to start installer for ZorvLauncher - Error: 0"));
+        QCOMPARE(visibleOptions(probe), QStringList({"Retry", "Back to Settings", "Cancel"}));
+        QCOMPARE(probe.installOutcome(), 1);
+        QVERIFY(!probe.installing());
+        QVERIFY(probe.closeButton()->isEnabled());
+
+        // Back to Settings keeps every choice.
+        const QString path = probe.installPathEdit()->text();
+        probe.errorOption(2)->click();
+        QCOMPARE(probe.stage(), OptionsStage);
+        QVERIFY(probe.agreementCheckBox()->isChecked());
+        QCOMPARE(probe.installPathEdit()->text(), path);
+        QVERIFY(probe.renderProduct()->isSelected());
+        QCOMPARE(probe.mode(), CurrentUser);
+        FlowFixture::clickInstall(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), ErrorStage, 20000);
+
+        // Retry goes through detection and downloads again, then installs.
+        QVERIFY(m_flow.publishInstaller("ZorvLauncher", FlowFixture::launcherScript()));
+        const int launcherGets = m_flow.server.requestCount(FlowFixture::filePath("ZorvLauncher"));
+        log.clear();
+        probe.errorOption(1)->click();
+        QCOMPARE(probe.stage(), DetectionStage);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), CompletionStage, 30000);
+        QVERIFY(log.contains("Starting environment detection"));
+        QCOMPARE(log.count("Starting product downloads"), 1);
+        QCOMPARE(m_flow.server.requestCount(FlowFixture::filePath("ZorvLauncher")), launcherGets + 1);
+        QCOMPARE(m_flow.installerCalls("ZorvLauncher").size(), 1);
+        QVERIFY(window->close());
+        m_collector.clear();
+    }
+
+    void failedInstallationOffersTheLogAndContact_data()
+    {
+        QTest::addColumn<QStringList>("renderScript");
+        QTest::addColumn<int>("resultEvents");
+        QTest::newRow("exit code") << QStringList{"exit 3"} << 1;
+        // The crash is an installer error first; the failed run then replaces
+        // its page.
+        QTest::newRow("crash") << QStringList{"crash"} << 2;
+    }
+
+    void failedInstallationOffersTheLogAndContact()
+    {
+        QFETCH(QStringList, renderScript);
+        QFETCH(int, resultEvents);
+        QVERIFY(m_flow.publishInstaller("ZorvRender", renderScript));
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        probe.customToggleButton()->click();
+        QTest::mouseClick(probe.allUsersButton(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+        QCOMPARE(probe.mode(), AllUsers);
+        const QString allUsersPath = probe.allUsersInstallPath();
+        m_collector.clear();
+
+        FlowFixture::clickInstall(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.errorTitleLabel()->text(), QStringLiteral("Installation Failed"), 30000);
+        QCOMPARE(probe.stage(), ErrorStage);
+        QCOMPARE(visibleOptions(probe), QStringList({"", "Cancel", ""}));
+        QCOMPARE(probe.installOutcome(), 1);
+
+        const QList<QStringList> renderCalls = m_flow.installerCalls("ZorvRender");
+        QCOMPARE(renderCalls.size(), 1);
+        QVERIFY(renderCalls.first().contains("-installPath=" + allUsersPath));
+        QVERIFY(renderCalls.first().contains("-isForCurrentUser=false"));
+
+        emit probe.errorDescriptionLabel()->linkActivated("open_log");
+        emit probe.errorDescriptionLabel()->linkActivated("contact_us");
+        emit probe.errorDescriptionLabel()->linkActivated("elsewhere");
+        const QString logFolder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/ZorvLogs";
+        QCOMPARE(m_urls.urls, (QList<QUrl>{QUrl::fromLocalFile(logFolder), QUrl(AppEnvironment::contactUsUrl())}));
+
+        QTRY_COMPARE(ga4Events(m_collector).size(), 1 + resultEvents);
+        const auto events = ga4Events(m_collector);
+        QCOMPARE(events[0].second.value("install_options").toString(), QStringLiteral("all_users"));
+        for (int i = 1; i <= resultEvents; ++i)
+            QCOMPARE(events[i].second.value("status").toString(), QStringLiteral("error"));
+
+        probe.errorOption(2)->click();
+        QVERIFY(!window->isVisible());
+        m_collector.clear();
+    }
+
+    void noInstallationFilesLeadBack()
+    {
+        auto window = showWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        LogCapture log;
+        emit window->startInstallation();
+        QCOMPARE(probe.stage(), ErrorStage);
+        QVERIFY(log.contains("No deploy tool or downloaded files available"));
+        QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Installation Error"));
+        QCOMPARE(probe.errorDescriptionLabel()->text(),
+                 QStringLiteral("No installation files available or deploy tool not initialized."));
+        QCOMPARE(visibleOptions(probe), QStringList({"Back", "", ""}));
+        QVERIFY(window->findChildren<QThread *>().isEmpty());
+
+        probe.errorOption(1)->click();
+        QCOMPARE(probe.stage(), OptionsStage);
+        QVERIFY(!probe.installing());
+    }
+
+    void quittingWithoutARunReportsCancel()
+    {
+        auto window = showWindow();
+        QVERIFY(window);
+        m_collector.clear();
+        MainWindowProbe probe{*window};
+        probe.onQuit();
+        QTRY_COMPARE(ga4Events(m_collector).size(), 1);
+        const auto events = ga4Events(m_collector);
+        QCOMPARE(events[0].first, QStringLiteral("A_setup_install_result"));
+        QCOMPARE(events[0].second.value("status").toString(), QStringLiteral("cancel"));
+        QCOMPARE(events[0].second.value("duration").toString(), QStringLiteral("0"));
+        m_collector.clear();
+    }
+};
+
+ZORV_UI_TEST_MAIN(TestInstallFlow)
+#include "tst_install_flow.moc"
