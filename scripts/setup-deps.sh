@@ -13,7 +13,7 @@ packages=(
     fonts-inter-variable
     googletest
     g++-mingw-w64-x86-64 wine wine64 osslsigncode
-    curl xvfb xauth imagemagick
+    curl xvfb xauth imagemagick xdotool
     fonts-noto-cjk
 )
 
