@@ -211,6 +211,21 @@ private slots:
         QVERIFY(readAll(machine.path(files.first())).contains(" refused: "));
     }
 
+    void failsWhenAsked()
+    {
+        Machine machine;
+        QVERIFY(machine.isValid());
+        qputenv("ZORV_SAMPLE_INSTALL_FAIL", "ZorvLite");
+        const int renderExit =
+            machine.run(sampleInstaller("ZorvRenderSetup"), dashOptions(machine.path("apps/Render"), false));
+        const int liteExit = machine.run(sampleInstaller("ZorvLiteSetup"), {"/silent", "/allusers"});
+        qunsetenv("ZORV_SAMPLE_INSTALL_FAIL");
+        QCOMPARE(renderExit, 0);
+        QCOMPARE(liteExit, 5);
+        QCOMPARE(readAll(machine.path("tmp/zorv_install_progress.txt")).trimmed(), QStringLiteral("40"));
+        QVERIFY(!QFile::exists(machine.path("registry/machine/Software/Zorv/Zorv Lite.json")));
+    }
+
     // The whole run of the engine, post-install checks included, with signed
     // copies; afterwards the records read back as a re-installation.
     void deployedByTheEngine()

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kDefaultDurationMs = 3000;
 constexpr int kProgressTicks = 10;
+// Where an installation asked to fail stops: half done, after the program
+// was copied.
+constexpr int kFailTick = 5;
 
 class SetupLog final
 {
@@ -195,10 +198,15 @@ SetupExit runSampleInstaller(const QString &productId, const QString &version, c
         {8, [&] { return writeRecords(*product, request, folder, version); }},
     };
     const int tickMs = BuildSettings::intValue("ZORV_SAMPLE_INSTALL_MS", kDefaultDurationMs) / kProgressTicks;
+    const bool failOnRequest = qEnvironmentVariable("ZORV_SAMPLE_INSTALL_FAIL") == product->id;
 
     writeProgress(0);
     for (int tick = 1; tick <= kProgressTicks; ++tick) {
         QThread::msleep(static_cast<unsigned long>(tickMs));
+        if (failOnRequest && tick == kFailTick) {
+            log.write(QStringLiteral("failed at %1% as asked by ZORV_SAMPLE_INSTALL_FAIL").arg(tick * 10));
+            return SetupExit::InstallFailed;
+        }
         for (const auto &step : steps) {
             if (step.first == tick && !step.second()) {
                 log.write(QStringLiteral("failed at %1%: cannot write below %2").arg(tick * 10).arg(folder));
