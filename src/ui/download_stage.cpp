@@ -63,7 +63,10 @@ void MainWindow::buildProgressPage()
         "QPushButton {    background-color: #1f2126;    color: white;    border: none;    border-radius: 6px;"
         "    font-size: 12pt;    font-weight: 500;    padding: 5 16px;    text-align: center;}"
         "QPushButton:hover {    background-color: #444444;}"
-        "QPushButton:pressed {    background-color: #222222;}"));
+        "QPushButton:pressed {    background-color: #222222;}"
+        // Disabled during a run, which it cannot interrupt; it must not look
+        // as if it could.
+        "QPushButton:disabled {    color: rgba(255, 255, 255, 0.3);}"));
     installCancelButton->hide();
     buttonRow->addWidget(installCancelButton);
     layout->addLayout(buttonRow);
@@ -261,6 +264,8 @@ void MainWindow::cancelAllDownloads()
         downloader->cancelDownload();
     releaseProductDownloaders();
     cleanupTempDownloads();
+    // Nothing transfers any more; a last figure would stay on the page.
+    speedLabel->clear();
     m_downloadProducts.clear();
     m_completedProducts.clear();
     m_failedProducts.clear();

@@ -87,7 +87,9 @@ void MainWindow::buildErrorPage()
     errorDescriptionLabel->setAlignment(Qt::AlignLeft);
     errorDescriptionLabel->setContentsMargins(0, 0, 0, 0);
     errorDescriptionLabel->setWordWrap(true);
-    errorDescriptionLabel->setTextFormat(Qt::RichText);
+    // Rich text when a description carries links; the others stay plain,
+    // so that their line breaks show and nothing in a message is markup.
+    errorDescriptionLabel->setTextFormat(Qt::AutoText);
     errorDescriptionLabel->setOpenExternalLinks(false);
     layout->addWidget(errorDescriptionLabel);
     layout->addStretch();

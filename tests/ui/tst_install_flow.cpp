@@ -302,6 +302,23 @@ private slots:
         QVERIFY(!probe.installing());
     }
 
+    void destroyingTheWindowDuringARunEndsTheInstaller()
+    {
+        QVERIFY(m_flow.publishInstaller("ZorvRender", {"hang"}));
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        FlowFixture::clickInstall(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow.installerCalls("ZorvRender").size(), 1, 30000);
+        QVERIFY(SystemUtils::isProcessRunning(FlowFixture::fileName("ZorvRender")));
+        QVERIFY(probe.installing());
+
+        // The engine's thread ends first, and the installer with the engine.
+        window.reset();
+        QVERIFY(!SystemUtils::isProcessRunning(FlowFixture::fileName("ZorvRender")));
+        m_collector.clear();
+    }
+
     void quittingWithoutARunReportsCancel()
     {
         auto window = showWindow();

@@ -54,6 +54,7 @@ int main(int argc, char *argv[])
     // The real all-users folder: an ordinary user cannot create it, which
     // gives the warning shot. Nothing is written there.
     qputenv("ZORV_PROGRAM_FILES", "/opt");
+    keepServicesLocal();
     runAsOrdinaryUser(sandbox.root());
     QApplication app(argc, argv);
     if (argc < 2) {
