@@ -37,8 +37,6 @@ private slots:
     void initTestCase()
     {
         QApplication::setQuitOnLastWindowClosed(false);
-        // The window asks for versions a second after it opens; nobody answers here.
-        qputenv("ZORV_SERVICE_URL", "http://127.0.0.1:9");
         // Loaded exactly as start-up loads it: no directory, delimiters or suffix.
         QVERIFY(m_translator.load(QString::fromLatin1(kCataloguePath)));
         QVERIFY(QCoreApplication::installTranslator(&m_translator));
