@@ -82,6 +82,9 @@ private slots:
     void init()
     {
         QVERIFY2(m_flow.reset(), qPrintable(m_flow.error()));
+        // Passes that succeed are cancelled on the progress page, before
+        // anything could install.
+        m_flow.slowDownloads(50);
     }
 
     void cleanup()
