@@ -198,6 +198,10 @@ private slots:
         QCOMPARE(lookups("ZorvRender"), 1);
         QCOMPARE(lookups("ZorvLauncher"), 1);
         QCOMPARE(m_flow.server.requests().first().path, LoopbackServer::servicePath("ZorvRender"));
+        // The answers also write to the progress page, which is replaced
+        // before it is first seen.
+        QCOMPARE(probe.progressTitleLabel()->text(), QStringLiteral("Download Info Retrieved"));
+        QCOMPARE(probe.progressDetailLabel()->text(), QStringLiteral("Starting file download..."));
 
         // An answer for no row only writes its line.
         QVERIFY(QMetaObject::invokeMethod(window.get(), "onVersionInfoReceived", Q_ARG(QString, "SomethingElse"),
