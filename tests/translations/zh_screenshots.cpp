@@ -1,0 +1,194 @@
+// Runs the window in Chinese against the loopback service and fake
+// installers on a real display, checks that every page it shows fits
+// (layout_check.h) and saves a screenshot of each: zh_screenshots <folder>.
+// Run it through take_zh_screenshots.sh, which starts Xvfb with a Chinese
+// locale.
+
+#include "flow_fixture.h"
+#include "layout_check.h"
+#include "main_window_probe.h"
+#include "system_utils.h"
+#include "ui_test_support.h"
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QProcess>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTranslator>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString zh(const char *source)
+{
+    return QCoreApplication::translate("MainWindow", source);
+}
+
+class Shooter final
+{
+public:
+    explicit Shooter(QString folder) : m_folder(std::move(folder)) {}
+
+    bool ok = true;
+
+    void shoot(MainWindow &window, const QString &name)
+    {
+        MainWindowProbe probe{window};
+        QTest::qWait(30); // an animated fit starts 10 ms after a change
+        expect(QTest::qWaitFor([&] { return probe.geometryAnimation()->state() == QAbstractAnimation::Stopped; }, 2000),
+               "the window's height fit");
+        QTest::qWait(150); // let the X server draw the last frame
+        for (const QString &problem : layoutProblems(&window)) {
+            qCritical().noquote() << name << problem;
+            ok = false;
+        }
+        const QRect area = window.frameGeometry().adjusted(-12, -12, 12, 12);
+        const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
+        const QString crop = QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
+        const int code =
+            QProcess::execute(QStringLiteral("import"), {"-window", "root", "-crop", crop, "+repage", path});
+        qInfo().noquote() << (code == 0 ? "saved" : "FAILED to save") << path;
+        ok &= code == 0;
+    }
+
+    bool expect(bool condition, const char *what)
+    {
+        if (!condition) {
+            qCritical() << "did not happen:" << what;
+            ok = false;
+        }
+        return condition;
+    }
+
+private:
+    QString m_folder;
+};
+
+bool waitFor(const std::function<bool()> &condition, int ms = 30000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+std::unique_ptr<MainWindow> open(FlowFixture &flow)
+{
+    auto window = flow.openWindow();
+    if (window)
+        window->move(40, 40);
+    return window;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The start-up rule: the catalogue only on a Chinese system. Read before
+    // the sandbox sets its own locale.
+    const bool chinese = SystemUtils::systemLanguage() == QLatin1String("zh-cn");
+    TestSandbox sandbox;
+    keepServicesLocal();
+    runAsOrdinaryUser(sandbox.root());
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc < 2) {
+        qCritical() << "usage: zh_screenshots <output folder>";
+        return 2;
+    }
+    if (!chinese) {
+        qCritical() << "run with a Chinese locale, for example LANG=zh_CN.UTF-8";
+        return 2;
+    }
+    QTranslator translator;
+    if (!translator.load(QStringLiteral(":/translations/translations/DeployTool_zh-CN.qm"))) {
+        qCritical() << "the catalogue is not in the resources";
+        return 1;
+    }
+    QCoreApplication::installTranslator(&translator);
+
+    Shooter shot(QString::fromLocal8Bit(argv[1]));
+    FlowFixture flow;
+    if (!flow.setUp()) {
+        qCritical() << flow.error();
+        return 1;
+    }
+
+    {
+        const QString release = flow.releaseFile("render");
+        flow.publishInstaller("ZorvRender", {"progress 42", "wait " + release, "touch-install zorv_launcher.exe"});
+        flow.slowDownloads(80);
+        auto window = open(flow);
+        if (!shot.expect(window != nullptr, "window with versions"))
+            return 1;
+        MainWindowProbe probe{*window};
+        shot.shoot(*window, "options_start");
+        probe.customToggleButton()->click();
+        probe.agreementCheckBox()->click();
+        shot.shoot(*window, "options_custom");
+
+        LogCapture log;
+        FlowFixture::clickInstall(*window);
+        if (shot.expect(waitFor([&] { return log.contains("Detection completed successfully"); }), "detection"))
+            shot.shoot(*window, "stage_detection");
+        if (shot.expect(waitFor([&] {
+                return probe.stage() == ProgressStage && probe.speedLabel()->text().contains("/s")
+                    && probe.progressTitleLabel()->text() == zh("Downloading") && probe.progressBar()->value() > 0;
+            }),
+                        "downloads"))
+            shot.shoot(*window, "stage_downloading");
+        const QString installing = zh("Installing %1 - %2%").arg(QStringLiteral("ZorvRender"), QStringLiteral("42"));
+        if (shot.expect(waitFor([&] { return probe.progressDetailLabel()->text() == installing; }), "installation"))
+            shot.shoot(*window, "stage_installing");
+        FlowFixture::touch(release);
+        if (shot.expect(waitFor([&] { return probe.stage() == CompletionStage; }), "completion"))
+            shot.shoot(*window, "stage_complete");
+        window->close();
+    }
+
+    {
+        flow.reset();
+        auto window = open(flow);
+        MainWindowProbe probe{*window};
+        const QString folder = sandbox.root() + QStringLiteral("/apps-locked");
+        probe.installPathEdit()->setText(folder);
+        probe.onInstallPathChanged();
+        QDir().mkpath(probe.currentUserInstallPath());
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
+        FlowFixture::clickInstall(*window);
+        if (shot.expect(waitFor([&] { return probe.stage() == ErrorStage; }), "install folder not writable"))
+            shot.shoot(*window, "error_path_not_writable");
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        window->close();
+    }
+
+    {
+        flow.reset();
+        flow.publishUnstartableInstaller("ZorvLauncher");
+        auto window = open(flow);
+        MainWindowProbe probe{*window};
+        FlowFixture::clickInstall(*window);
+        if (shot.expect(waitFor([&] { return probe.errorTitleLabel()->text() == zh("Installation Error"); }),
+                        "installer error"))
+            shot.shoot(*window, "error_installer");
+        window->close();
+    }
+
+    {
+        flow.reset();
+        flow.publishInstaller("ZorvRender", {"exit 3"});
+        auto window = open(flow);
+        MainWindowProbe probe{*window};
+        FlowFixture::clickInstall(*window);
+        if (shot.expect(waitFor([&] { return probe.errorTitleLabel()->text() == zh("Installation Failed"); }),
+                        "failed installation"))
+            shot.shoot(*window, "error_installation_failed");
+        window->close();
+    }
+
+    return shot.ok ? 0 : 1;
+}
