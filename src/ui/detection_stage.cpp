@@ -37,7 +37,8 @@ void MainWindow::buildDetectionPage()
 
     detectionStatusLabel = new QLabel(tr("Checking if installation is possible..."), detectionPage);
     detectionStatusLabel->setAlignment(Qt::AlignLeft);
-    detectionStatusLabel->setStyleSheet(QStringLiteral("font-size: 10pt; font-weight: 500; color:rgba(255, 255, 255, 0.8)"));
+    detectionStatusLabel->setStyleSheet(
+        QStringLiteral("font-size: 10pt; font-weight: 500; color:rgba(255, 255, 255, 0.8)"));
     layout->addWidget(detectionStatusLabel);
 
     detectionProgressBar = new QProgressBar(detectionPage);
@@ -78,8 +79,8 @@ void MainWindow::onInstallClicked()
     else if (m_installPathStatus != PathCheckResult::Ok)
         blocker = installPathMessageLabel;
     // The locked workspace of a re-installation is no reason to stop.
-    else if (m_workspacePathStatus != PathCheckResult::Ok
-             && m_workspacePathStatus != PathCheckResult::WorkspaceChangeNotAllowed)
+    else if (m_workspacePathStatus != PathCheckResult::Ok &&
+             m_workspacePathStatus != PathCheckResult::WorkspaceChangeNotAllowed)
         blocker = workspacePathMessageLabel;
     else if (!launcherProduct->isSelected() && !renderProduct->isSelected() && !liteProduct->isSelected())
         blocker = productList;
@@ -92,8 +93,8 @@ void MainWindow::onInstallClicked()
     qInfo() << "Install mode:" << (m_installMode == AllUsers ? "All Users" : "Current User");
     qInfo() << "Install path:" << chosenInstallPath();
     qInfo() << "Workspace path:" << m_workspacePath;
-    qInfo() << "Selected products - Render:" << renderProduct->isSelected() << ", Lite:" << liteProduct->isSelected()
-            << ", Launcher:" << launcherProduct->isSelected();
+    qInfo() << "Selected products - Render:" << renderProduct->isSelected()
+            << ", Lite:" << liteProduct->isSelected() << ", Launcher:" << launcherProduct->isSelected();
     qInfo() << "Starting detection stage";
     enterDetectionStage();
 }
@@ -166,17 +167,18 @@ bool MainWindow::checkInstallDirectory(const QString &path)
     if (info.exists() && !info.isDir()) {
         qCritical() << "Install path is a file, not a directory:" << path;
         showErrorStage(tr("Invalid installation path"),
-                       tr("The specified installation path is a file. Please choose a valid directory."), retry,
-                       changeSettings, cancel);
+                       tr("The specified installation path is a file. Please choose a valid directory."),
+                       retry, changeSettings, cancel);
         return false;
     }
     if (info.isDir()) {
         if (!SystemUtils::isDirectoryRenamable(path)) {
             qCritical() << "Parent directory is not writable:" << path;
-            showErrorStage(tr("Insufficient permissions"),
-                           tr("No write permission for the installation directory. Please choose another location or "
-                              "run with administrator privileges."),
-                           retry, changeSettings, cancel);
+            showErrorStage(
+                tr("Insufficient permissions"),
+                tr("No write permission for the installation directory. Please choose another location or "
+                   "run with administrator privileges."),
+                retry, changeSettings, cancel);
             return false;
         }
         return true;
@@ -184,10 +186,11 @@ bool MainWindow::checkInstallDirectory(const QString &path)
     // Created here for good: it stays whatever happens later.
     if (!QDir().mkpath(path)) {
         qCritical() << "Failed to create installation directory:" << path;
-        showErrorStage(tr("Invalid installation path"),
-                       tr("The specified installation path does not exist and cannot be created. Please choose a "
-                          "valid directory."),
-                       retry, changeSettings, cancel);
+        showErrorStage(
+            tr("Invalid installation path"),
+            tr("The specified installation path does not exist and cannot be created. Please choose a "
+               "valid directory."),
+            retry, changeSettings, cancel);
         return false;
     }
     return true;
@@ -201,8 +204,8 @@ bool MainWindow::checkRunningProcesses()
         return true;
 
     qCritical() << "Found running processes:" << running.join(QStringLiteral(", "));
-    QString description = tr("The following related programs are running, please close them and try again:")
-        + QStringLiteral("  ");
+    QString description = tr("The following related programs are running, please close them and try again:") +
+                          QStringLiteral("  ");
     for (const QString &name : running)
         description += QStringLiteral("%1;").arg(name);
     showErrorStage(tr("Cannot continue installation"), description, tr("Retry"), tr("Cancel"), QString());
@@ -217,16 +220,19 @@ bool MainWindow::checkProductInformation()
     QString description;
     if (renderProduct->isSelected() && !renderProduct->versionKnown) {
         title = tr("Failed to get Zorv Render information");
-        description = tr("Unable to retrieve the latest version information for Zorv Render. Please check your "
-                         "network connection and try again.");
+        description =
+            tr("Unable to retrieve the latest version information for Zorv Render. Please check your "
+               "network connection and try again.");
     } else if (liteProduct->isSelected() && !liteProduct->versionKnown) {
         title = tr("Failed to get Zorv Lite information");
-        description = tr("Unable to retrieve the latest version information for Zorv Lite. Please check your network "
-                         "connection and try again.");
+        description =
+            tr("Unable to retrieve the latest version information for Zorv Lite. Please check your network "
+               "connection and try again.");
     } else if (launcherProduct->isSelected() && !launcherProduct->versionKnown) {
         title = tr("Failed to get Zorv Launcher information");
-        description = tr("Unable to retrieve the latest version information for Zorv Launcher. Please check your "
-                         "network connection and try again.");
+        description =
+            tr("Unable to retrieve the latest version information for Zorv Launcher. Please check your "
+               "network connection and try again.");
     } else {
         return true;
     }

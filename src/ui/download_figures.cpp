@@ -37,7 +37,8 @@ QString statusLine(const QString &product, const ProductState &state)
     if (state.completed)
         return QCoreApplication::translate("MainWindow", "%1: Complete").arg(product);
     if (state.hasDownloader && state.downloading)
-        return QCoreApplication::translate("MainWindow", "%1: %2%").arg(product, QString::number(state.percentage));
+        return QCoreApplication::translate("MainWindow", "%1: %2%")
+            .arg(product, QString::number(state.percentage));
     if (state.hasDownloader)
         return QCoreApplication::translate("MainWindow", "%1: Preparing").arg(product);
     return QCoreApplication::translate("MainWindow", "%1: Waiting").arg(product);

@@ -87,7 +87,8 @@ void MainWindow::setProgressText(const QString &title, const QString &detail)
 
 QString MainWindow::downloadDirectory() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvDeployPackage");
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
+           QStringLiteral("/ZorvDeployPackage");
 }
 
 void MainWindow::startProductDownloads()
@@ -144,22 +145,25 @@ void MainWindow::startParallelDownloads(const QStringList &products)
         auto *downloader = new DownloadManager(this);
         m_productDownloaders.insert(product, downloader);
 
-        connect(downloader, &DownloadManager::downloadStarted, this, [product](const QString &fileName, qlonglong) {
-            qDebug() << "Started downloading" << fileName << "for" << product;
-        });
+        connect(downloader, &DownloadManager::downloadStarted, this,
+                [product](const QString &fileName, qlonglong) {
+                    qDebug() << "Started downloading" << fileName << "for" << product;
+                });
         connect(downloader, &DownloadManager::downloadProgress, this, &MainWindow::updateOverallProgress);
-        connect(downloader, &DownloadManager::downloadSpeedChanged, this, [this, product](qlonglong bytesPerSecond) {
-            qDebug() << "Speed signal received from" << product << ":" << bytesPerSecond << "bytes/s";
-            onDownloadSpeedChanged(bytesPerSecond);
-        });
+        connect(downloader, &DownloadManager::downloadSpeedChanged, this,
+                [this, product](qlonglong bytesPerSecond) {
+                    qDebug() << "Speed signal received from" << product << ":" << bytesPerSecond << "bytes/s";
+                    onDownloadSpeedChanged(bytesPerSecond);
+                });
         connect(downloader, &DownloadManager::downloadFinished, this,
                 [this, product](const QString &filePath, bool success) {
                     onProductDownloadFinished(product, filePath, success);
                 });
-        connect(downloader, &DownloadManager::downloadError, this, [this, product](const QString &errorMessage) {
-            qDebug() << "Download error for" << product << ":" << errorMessage;
-            onProductDownloadFinished(product, QString(), false);
-        });
+        connect(downloader, &DownloadManager::downloadError, this,
+                [this, product](const QString &errorMessage) {
+                    qDebug() << "Download error for" << product << ":" << errorMessage;
+                    onProductDownloadFinished(product, QString(), false);
+                });
         // A lookup that fails reports nothing else; without these the run
         // would wait for that product for ever.
         connect(downloader, &DownloadManager::apiError, this, [product](const QString &errorMessage) {
@@ -170,8 +174,8 @@ void MainWindow::startParallelDownloads(const QStringList &products)
                 onProductDownloadFinished(product, QString(), false);
         });
 
-        downloader->startDownload({product, QStringLiteral("latest"), QStringLiteral("windows"), QStringLiteral("x64"),
-                                   QStringLiteral("en"), region},
+        downloader->startDownload({product, QStringLiteral("latest"), QStringLiteral("windows"),
+                                   QStringLiteral("x64"), QStringLiteral("en"), region},
                                   dir);
         qDebug() << "Started download for" << product;
     }
@@ -188,8 +192,9 @@ void MainWindow::onProductDownloadFinished(const QString &product, const QString
         m_completedProducts.append(product);
         m_downloadedFiles.insert(product, filePath);
         qDebug() << "Download completed for" << product << ":" << filePath;
-        setProgressText(tr("Downloading"),
-                        tr("Completed: %1/%2 products").arg(m_completedProducts.size()).arg(m_downloadProducts.size()));
+        setProgressText(
+            tr("Downloading"),
+            tr("Completed: %1/%2 products").arg(m_completedProducts.size()).arg(m_downloadProducts.size()));
         checkAllDownloadsComplete();
         return;
     }
@@ -336,30 +341,16 @@ void MainWindow::onApiError(const QString &errorMessage)
 // downloads, so these reports never come; the downloads of a run report
 // through the connections made in startParallelDownloads.
 
-void MainWindow::onApiRequestStarted()
-{
-}
+void MainWindow::onApiRequestStarted() {}
 
-void MainWindow::onDownloadStarted(const QString &, qlonglong)
-{
-}
+void MainWindow::onDownloadStarted(const QString &, qlonglong) {}
 
-void MainWindow::onDownloadProgress(int, qlonglong, qlonglong)
-{
-}
+void MainWindow::onDownloadProgress(int, qlonglong, qlonglong) {}
 
-void MainWindow::onDownloadFinished(const QString &, bool)
-{
-}
+void MainWindow::onDownloadFinished(const QString &, bool) {}
 
-void MainWindow::onDownloadError(const QString &)
-{
-}
+void MainWindow::onDownloadError(const QString &) {}
 
-void MainWindow::onVerificationStarted()
-{
-}
+void MainWindow::onVerificationStarted() {}
 
-void MainWindow::onVerificationFinished(bool)
-{
-}
+void MainWindow::onVerificationFinished(bool) {}

@@ -32,8 +32,8 @@ const QString kErrorOptionStyle = QStringLiteral(
 // folder is the user's own, so the owner's bits are all that is needed.
 void makeExecutable(const QString &filePath)
 {
-    QFile::setPermissions(filePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
-                                        | QFile::WriteUser | QFile::ExeUser);
+    QFile::setPermissions(filePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                        QFile::WriteUser | QFile::ExeUser);
 }
 
 } // namespace
@@ -59,11 +59,12 @@ void MainWindow::buildCompletionPage()
     runLauncherButton = new QPushButton(tr("Run ZorvLauncher"), completionPage);
     runLauncherButton->setFixedHeight(40);
     runLauncherButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    runLauncherButton->setStyleSheet(QStringLiteral(
-        "QPushButton {    background-color: #007AFF;    color: white;    border-radius: 4px;    font-size: 12pt;"
-        "    font-weight: 600;    padding: 50 16px;    text-align: center;}"
-        "QPushButton:hover {    background-color: #289BFF;}"
-        "QPushButton:pressed {    background-color: #0062CC;}"));
+    runLauncherButton->setStyleSheet(
+        QStringLiteral("QPushButton {    background-color: #007AFF;    color: white;    border-radius: 4px;  "
+                       "  font-size: 12pt;"
+                       "    font-weight: 600;    padding: 50 16px;    text-align: center;}"
+                       "QPushButton:hover {    background-color: #289BFF;}"
+                       "QPushButton:pressed {    background-color: #0062CC;}"));
     buttonRow->addWidget(runLauncherButton);
     layout->addLayout(buttonRow);
 
@@ -83,7 +84,8 @@ void MainWindow::buildErrorPage()
     layout->addWidget(errorTitleLabel);
 
     errorDescriptionLabel = new QLabel(tr("Error Description"), errorPage);
-    errorDescriptionLabel->setStyleSheet(QStringLiteral("font-size: 9pt; font-weight: 400; color:rgba(255, 255, 255, 0.8)"));
+    errorDescriptionLabel->setStyleSheet(
+        QStringLiteral("font-size: 9pt; font-weight: 400; color:rgba(255, 255, 255, 0.8)"));
     errorDescriptionLabel->setAlignment(Qt::AlignLeft);
     errorDescriptionLabel->setContentsMargins(0, 0, 0, 0);
     errorDescriptionLabel->setWordWrap(true);
@@ -123,8 +125,9 @@ void MainWindow::startInstallationRun()
     // leaves neither behind.
     if (m_downloadedFiles.isEmpty()) {
         qDebug() << "No deploy tool or downloaded files available";
-        showErrorStage(tr("Installation Error"), tr("No installation files available or deploy tool not initialized."),
-                       tr("Back"), QString(), QString());
+        showErrorStage(tr("Installation Error"),
+                       tr("No installation files available or deploy tool not initialized."), tr("Back"),
+                       QString(), QString());
         return;
     }
     qDebug() << "Starting product installation with files:" << m_downloadedFiles;
@@ -196,7 +199,8 @@ void MainWindow::onInstallProgress(const QString &productName, int progress)
 {
     if (m_currentStage == ProgressStage) {
         progressBar->setValue(progress);
-        setProgressText(tr("Installing"), tr("Installing %1 - %2%").arg(productName, QString::number(progress)));
+        setProgressText(tr("Installing"),
+                        tr("Installing %1 - %2%").arg(productName, QString::number(progress)));
     }
     qDebug() << "Install progress:" << productName << progress << "%";
 }
@@ -215,11 +219,12 @@ void MainWindow::onInstallCompleted(bool success)
 
     if (!success) {
         qCritical() << "Showing error stage due to installation failure";
-        showErrorStage(tr("Installation Failed"),
-                       tr("Choose to <a href=\"open_log\" style=\"color: rgba(255, 255, 255, 0.8); text-decoration: "
-                          "underline;\">check the installation log </a> or <a href=\"contact_us\" style=\"color: "
-                          "rgba(255, 255, 255, 0.8); text-decoration: underline;\">contact us</a>"),
-                       QString(), tr("Cancel"), QString());
+        showErrorStage(
+            tr("Installation Failed"),
+            tr("Choose to <a href=\"open_log\" style=\"color: rgba(255, 255, 255, 0.8); text-decoration: "
+               "underline;\">check the installation log </a> or <a href=\"contact_us\" style=\"color: "
+               "rgba(255, 255, 255, 0.8); text-decoration: underline;\">contact us</a>"),
+            QString(), tr("Cancel"), QString());
         return;
     }
 

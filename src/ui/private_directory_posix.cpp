@@ -31,7 +31,9 @@ QString systemError()
 bool prepare(const QString &path, QString *reason)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT)
             return fail(reason, systemError());
@@ -65,7 +67,9 @@ bool prepare(const QString &path, QString *reason)
 
 bool isOwn(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();

@@ -64,8 +64,8 @@ bool FlowFixture::reset()
     for (const char *product : kProducts) {
         server.clearFault(filePath(product));
         server.clearFault(LoopbackServer::servicePath(product));
-        const QStringList script = QLatin1String(product) == QLatin1String("ZorvLauncher") ? launcherScript()
-                                                                                           : renderScript();
+        const QStringList script =
+            QLatin1String(product) == QLatin1String("ZorvLauncher") ? launcherScript() : renderScript();
         if (!publishInstaller(product, script))
             return false;
     }
@@ -90,7 +90,8 @@ QString FlowFixture::filePath(const QString &product)
 
 QString FlowFixture::downloadDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvDeployPackage");
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
+           QStringLiteral("/ZorvDeployPackage");
 }
 
 QString FlowFixture::downloadedPath(const QString &product)

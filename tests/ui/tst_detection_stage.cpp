@@ -87,19 +87,20 @@ private slots:
         m_flow.slowDownloads(50);
     }
 
-    void cleanup()
-    {
-        removeLauncherSettings();
-    }
+    void cleanup() { removeLauncherSettings(); }
 
     void installClickStopsAtTheFirstProblem_data()
     {
         QTest::addColumn<QString>("problem");
         QTest::addColumn<QString>("shaken");
-        QTest::newRow("agreement wins over everything") << "all" << "agreement";
-        QTest::newRow("install path") << "install path" << "install message";
-        QTest::newRow("workspace path") << "workspace path" << "workspace message";
-        QTest::newRow("no product") << "no product" << "product list";
+        QTest::newRow("agreement wins over everything") << "all"
+                                                        << "agreement";
+        QTest::newRow("install path") << "install path"
+                                      << "install message";
+        QTest::newRow("workspace path") << "workspace path"
+                                        << "workspace message";
+        QTest::newRow("no product") << "no product"
+                                    << "product list";
     }
 
     void installClickStopsAtTheFirstProblem()
@@ -177,13 +178,15 @@ private slots:
         probe.setInstalling(true);
         LogCapture log;
         QVERIFY(QMetaObject::invokeMethod(window.get(), "onInstallClicked"));
-        QCOMPARE(log.lines(), QStringList({"Install button clicked", "Installation already in progress, ignoring click"}));
+        QCOMPARE(log.lines(),
+                 QStringList({"Install button clicked", "Installation already in progress, ignoring click"}));
         QCOMPARE(probe.stage(), OptionsStage);
     }
 
     void versionAnswersFillTheRows()
     {
-        m_flow.server.publishInstaller("ZorvRender", FlowFixture::filePath("ZorvRender"), QByteArray(1536, 'r'), "2.5.1");
+        m_flow.server.publishInstaller("ZorvRender", FlowFixture::filePath("ZorvRender"),
+                                       QByteArray(1536, 'r'), "2.5.1");
         LogCapture log;
         auto window = m_flow.openWindow();
         QVERIFY(window);
@@ -204,8 +207,9 @@ private slots:
         QCOMPARE(probe.progressDetailLabel()->text(), QStringLiteral("Starting file download..."));
 
         // An answer for no row only writes its line.
-        QVERIFY(QMetaObject::invokeMethod(window.get(), "onVersionInfoReceived", Q_ARG(QString, "SomethingElse"),
-                                          Q_ARG(QString, "9"), Q_ARG(qlonglong, 0)));
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onVersionInfoReceived",
+                                          Q_ARG(QString, "SomethingElse"), Q_ARG(QString, "9"),
+                                          Q_ARG(qlonglong, 0)));
         QVERIFY(log.contains("Updated version for \"SomethingElse\" to \"9\" size: \"0.0 B\""));
         QVERIFY(!probe.liteProduct()->versionKnown);
     }
@@ -227,9 +231,10 @@ private slots:
         FlowFixture::clickInstall(*window);
         QTRY_COMPARE(probe.stage(), ErrorStage);
         QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Cannot continue installation"));
-        QCOMPARE(probe.errorDescriptionLabel()->text(),
-                 QStringLiteral("The following related programs are running, please close them and try again:  "
-                                "zorv_render.exe;"));
+        QCOMPARE(
+            probe.errorDescriptionLabel()->text(),
+            QStringLiteral("The following related programs are running, please close them and try again:  "
+                           "zorv_render.exe;"));
         QCOMPARE(visibleOptions(probe), QStringList({"Retry", "Cancel", ""}));
         QVERIFY(log.contains("Found running processes: \"zorv_render.exe\""));
         QVERIFY(log.contains("Processes are running, detection aborted"));
@@ -257,16 +262,18 @@ private slots:
         QVERIFY(window);
         MainWindowProbe probe{*window};
         // A failed version query only changes texts of the progress page.
-        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("API Request Failed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("API Request Failed"),
+                                  10000);
         QVERIFY(!probe.renderProduct()->versionKnown);
 
         LogCapture log;
         FlowFixture::clickInstall(*window);
         QTRY_COMPARE(probe.stage(), ErrorStage);
         QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Failed to get Zorv Render information"));
-        QCOMPARE(probe.errorDescriptionLabel()->text(),
-                 QStringLiteral("Unable to retrieve the latest version information for Zorv Render. Please check "
-                                "your network connection and try again."));
+        QCOMPARE(
+            probe.errorDescriptionLabel()->text(),
+            QStringLiteral("Unable to retrieve the latest version information for Zorv Render. Please check "
+                           "your network connection and try again."));
         QCOMPARE(visibleOptions(probe), QStringList({"", "Cancel", ""}));
         QVERIFY(log.contains("Product information check failed"));
         // The check does not ask again.
@@ -283,15 +290,20 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("a file") << "file" << "Invalid installation path"
-                                << "The specified installation path is a file. Please choose a valid directory."
-                                << "Install path is a file, not a directory:";
-        QTest::newRow("not writable") << "not writable" << "Insufficient permissions"
-                                      << "No write permission for the installation directory. Please choose another "
-                                         "location or run with administrator privileges."
-                                      << "Parent directory is not writable:";
+        QTest::newRow("a file")
+            << "file"
+            << "Invalid installation path"
+            << "The specified installation path is a file. Please choose a valid directory."
+            << "Install path is a file, not a directory:";
+        QTest::newRow("not writable")
+            << "not writable"
+            << "Insufficient permissions"
+            << "No write permission for the installation directory. Please choose another "
+               "location or run with administrator privileges."
+            << "Parent directory is not writable:";
         QTest::newRow("cannot be created")
-            << "cannot be created" << "Invalid installation path"
+            << "cannot be created"
+            << "Invalid installation path"
             << "The specified installation path does not exist and cannot be created. Please choose a valid "
                "directory."
             << "Failed to create installation directory:";
@@ -309,7 +321,8 @@ private slots:
         auto window = m_flow.openWindow();
         QVERIFY(window);
         MainWindowProbe probe{*window};
-        const QString folder = TestSandbox::instance()->root() + "/apps-" + QString(QTest::currentDataTag()).replace(' ', '-');
+        const QString folder =
+            TestSandbox::instance()->root() + "/apps-" + QString(QTest::currentDataTag()).replace(' ', '-');
         const QString path = chooseInstallFolder(*window, folder);
         QCOMPARE(probe.installPathStatus(), PathCheckResult::Ok);
         if (problem == "file") {
@@ -362,7 +375,8 @@ private slots:
         QTRY_VERIFY(log.contains("Detection completed successfully"));
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(probe.stage(), DetectionStage);
-        QCOMPARE(probe.detectionStatusLabel()->text(), QStringLiteral("Detection complete, ready to start installation..."));
+        QCOMPARE(probe.detectionStatusLabel()->text(),
+                 QStringLiteral("Detection complete, ready to start installation..."));
         QCOMPARE(probe.detectionProgressBar()->value(), 100);
         QCOMPARE(lookups("ZorvLauncher"), 1);
 

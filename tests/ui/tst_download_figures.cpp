@@ -68,11 +68,14 @@ private slots:
         QTest::newRow("no products") << QList<ProductState>{} << 0;
         QTest::newRow("one of three done, 40 and 75")
             << QList<ProductState>{completed(), downloading(40), downloading(75)} << 71;
-        QTest::newRow("launcher done, render half") << QList<ProductState>{downloading(50), completed()} << 75;
-        QTest::newRow("truncated, not rounded") << QList<ProductState>{downloading(99), downloading(100)} << 99;
+        QTest::newRow("launcher done, render half")
+            << QList<ProductState>{downloading(50), completed()} << 75;
+        QTest::newRow("truncated, not rounded")
+            << QList<ProductState>{downloading(99), downloading(100)} << 99;
         QTest::newRow("three done is exactly 100")
             << QList<ProductState>{completed(), completed(), completed()} << 100;
-        QTest::newRow("no downloader counts nothing") << QList<ProductState>{ProductState(), downloading(60)} << 30;
+        QTest::newRow("no downloader counts nothing")
+            << QList<ProductState>{ProductState(), downloading(60)} << 30;
         QTest::newRow("never above 100") << QList<ProductState>{downloading(250)} << 100;
     }
 
@@ -85,10 +88,14 @@ private slots:
 
     void statusLines()
     {
-        QCOMPARE(DownloadFigures::statusLine("ZorvRender", completed()), QStringLiteral("ZorvRender: Complete"));
-        QCOMPARE(DownloadFigures::statusLine("ZorvRender", downloading(40)), QStringLiteral("ZorvRender: 40%"));
-        QCOMPARE(DownloadFigures::statusLine("ZorvLauncher", preparing()), QStringLiteral("ZorvLauncher: Preparing"));
-        QCOMPARE(DownloadFigures::statusLine("ZorvLite", ProductState()), QStringLiteral("ZorvLite: Waiting"));
+        QCOMPARE(DownloadFigures::statusLine("ZorvRender", completed()),
+                 QStringLiteral("ZorvRender: Complete"));
+        QCOMPARE(DownloadFigures::statusLine("ZorvRender", downloading(40)),
+                 QStringLiteral("ZorvRender: 40%"));
+        QCOMPARE(DownloadFigures::statusLine("ZorvLauncher", preparing()),
+                 QStringLiteral("ZorvLauncher: Preparing"));
+        QCOMPARE(DownloadFigures::statusLine("ZorvLite", ProductState()),
+                 QStringLiteral("ZorvLite: Waiting"));
     }
 };
 

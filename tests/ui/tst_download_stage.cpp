@@ -52,10 +52,7 @@ private slots:
         QVERIFY2(m_flow.setUp(), qPrintable(m_flow.error()));
     }
 
-    void init()
-    {
-        QVERIFY2(m_flow.reset(), qPrintable(m_flow.error()));
-    }
+    void init() { QVERIFY2(m_flow.reset(), qPrintable(m_flow.error())); }
 
     void parallelDownloadsShowOverallProgressAndSpeed()
     {
@@ -72,23 +69,28 @@ private slots:
         QCOMPARE(probe.progressDetailLabel()->text(), QStringLiteral("Preparing to download 2 product(s)"));
 
         const QRegularExpression overall(QStringLiteral("^Downloading 0/2 products - (\\d+)% overall$"));
-        QTRY_VERIFY_WITH_TIMEOUT(overall.match(probe.progressDetailLabel()->text()).hasMatch()
-                                     && overall.match(probe.progressDetailLabel()->text()).captured(1).toInt() > 0,
+        QTRY_VERIFY_WITH_TIMEOUT(overall.match(probe.progressDetailLabel()->text()).hasMatch() &&
+                                     overall.match(probe.progressDetailLabel()->text()).captured(1).toInt() >
+                                         0,
                                  10000);
         const int shown = overall.match(probe.progressDetailLabel()->text()).captured(1).toInt();
         QCOMPARE(probe.progressBar()->value(), shown);
         QCOMPARE(probe.progressTitleLabel()->text(), QStringLiteral("Downloading"));
-        QVERIFY(probe.progressBar()->toolTip().contains(QRegularExpression("^ZorvLauncher: \\d+%\nZorvRender: \\d+%$")));
+        QVERIFY(probe.progressBar()->toolTip().contains(
+            QRegularExpression("^ZorvLauncher: \\d+%\nZorvRender: \\d+%$")));
 
         // The speed line sums the transferring downloaders, with a blank at the end.
         QTRY_VERIFY_WITH_TIMEOUT(probe.speedLabel()->text().contains(
                                      QRegularExpression(QStringLiteral("^Speed: \\d+\\.\\d (B|KB|MB)/s $"))),
                                  10000);
-        QVERIFY(!log.lines().filter(QRegularExpression("^Speed signal received from \"ZorvRender\" : \\d+ bytes/s$")).isEmpty());
+        QVERIFY(!log.lines()
+                     .filter(QRegularExpression("^Speed signal received from \"ZorvRender\" : \\d+ bytes/s$"))
+                     .isEmpty());
 
         QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), CompletionStage, 30000);
         const QStringList lines = log.lines();
-        const int secondStart = indexOf(lines, "Started download for", indexOf(lines, "Started download for") + 1);
+        const int secondStart =
+            indexOf(lines, "Started download for", indexOf(lines, "Started download for") + 1);
         QVERIFY(secondStart > 0);
         QVERIFY(secondStart < indexOf(lines, "Download completed for"));
         QCOMPARE(fileRequests("ZorvLauncher"), 1);
@@ -107,7 +109,8 @@ private slots:
         LogCapture log;
         FlowFixture::clickInstall(*window);
 
-        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("Download Failed"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("Download Failed"),
+                                  15000);
         QCOMPARE(probe.progressDetailLabel()->text(), QStringLiteral("Download failed for ZorvRender."));
         QCOMPARE(probe.stage(), ProgressStage);
         QVERIFY(!probe.downloading());
@@ -139,11 +142,14 @@ private slots:
         LogCapture log;
         FlowFixture::clickInstall(*window);
 
-        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("Download Failed"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("Download Failed"),
+                                  15000);
         QCOMPARE(probe.progressDetailLabel()->text(), QStringLiteral("Download failed for ZorvRender."));
         QVERIFY(!probe.downloading());
         QCOMPARE(probe.downloaderCount(), 0);
-        QVERIFY(!log.lines().filter(QRegularExpression("^Download error for \"ZorvRender\" : \"API request failed")).isEmpty());
+        QVERIFY(!log.lines()
+                     .filter(QRegularExpression("^Download error for \"ZorvRender\" : \"API request failed"))
+                     .isEmpty());
         QVERIFY(!QFileInfo::exists(FlowFixture::downloadDirectory()));
         QCOMPARE(fileRequests("ZorvRender"), 0);
     }
@@ -197,7 +203,8 @@ private slots:
         QTRY_VERIFY(QFileInfo::exists(FlowFixture::downloadedPath("ZorvRender")));
 
         {
-            ModalAnswer no([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::No)->click(); });
+            ModalAnswer no(
+                [](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::No)->click(); });
             QVERIFY(!window->close());
             QVERIFY(no.seen);
             QCOMPARE(no.title, QStringLiteral("Download In Progress"));
@@ -205,7 +212,8 @@ private slots:
         QVERIFY(probe.downloading());
         QCOMPARE(probe.downloaderCount(), 2);
 
-        ModalAnswer yes([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click(); });
+        ModalAnswer yes(
+            [](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click(); });
         QVERIFY(window->close());
         QVERIFY(yes.seen);
         QVERIFY(!probe.downloading());
@@ -232,8 +240,8 @@ private slots:
         probe.downloadCancelButton()->click();
         QCOMPARE(probe.stage(), OptionsStage);
         QVERIFY(window->close());
-        QVERIFY(log.contains("Temporary download directory left alone, it is a link or not ours: \""
-                             + FlowFixture::downloadDirectory() + "\""));
+        QVERIFY(log.contains("Temporary download directory left alone, it is a link or not ours: \"" +
+                             FlowFixture::downloadDirectory() + "\""));
         QVERIFY(QFileInfo::exists(elsewhere + "/keep.txt"));
         QVERIFY(QFileInfo(FlowFixture::downloadDirectory()).isSymLink());
         QCOMPARE(fileRequests("ZorvLauncher"), 0);

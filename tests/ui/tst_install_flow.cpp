@@ -16,11 +16,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QToolButton>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -62,7 +62,8 @@ QList<QPair<QString, QJsonObject>> ga4Events(const CollectorServer &collector)
 {
     QList<QPair<QString, QJsonObject>> events;
     for (const CollectorServer::Request &request : collector.requestsTo("/mp/collect")) {
-        const QJsonObject event = QJsonDocument::fromJson(request.body).object().value("events").toArray().first().toObject();
+        const QJsonObject event =
+            QJsonDocument::fromJson(request.body).object().value("events").toArray().first().toObject();
         events << qMakePair(event.value("name").toString(), event.value("params").toObject());
     }
     return events;
@@ -109,7 +110,8 @@ private slots:
     void fromTheOptionsPageToTheLauncher()
     {
         const QString release = m_flow.releaseFile("render");
-        QVERIFY(m_flow.publishInstaller("ZorvRender", {"progress 42", "wait " + release, "touch-install zorv_launcher.exe"}));
+        QVERIFY(m_flow.publishInstaller(
+            "ZorvRender", {"progress 42", "wait " + release, "touch-install zorv_launcher.exe"}));
         m_flow.slowDownloads(40);
         auto window = m_flow.openWindow();
         QVERIFY(window);
@@ -123,7 +125,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(probe.speedLabel()->text().startsWith("Speed: "), 10000);
 
         // The Launcher installs, then Render stops at 42 % until released.
-        QTRY_COMPARE_WITH_TIMEOUT(probe.progressDetailLabel()->text(), QStringLiteral("Installing ZorvRender - 42%"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.progressDetailLabel()->text(),
+                                  QStringLiteral("Installing ZorvRender - 42%"), 30000);
         QCOMPARE(probe.progressTitleLabel()->text(), QStringLiteral("Installing"));
         QCOMPARE(probe.progressBar()->value(), 42);
         QVERIFY(probe.installing());
@@ -133,7 +136,8 @@ private slots:
         QVERIFY(probe.downloadCancelButton()->isHidden());
         QVERIFY(probe.speedLabel()->text().isEmpty());
         {
-            ModalAnswer ok([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
+            ModalAnswer ok(
+                [](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
             QVERIFY(!window->close());
             QVERIFY(ok.seen);
             QCOMPARE(ok.title, QStringLiteral("Installation In Progress"));
@@ -164,8 +168,9 @@ private slots:
         // The installed launcher's uninstall record names the program to start.
         const QString launcher = FakeInstaller::create(m_flow.controlDir(), "ZorvLauncher.exe");
         QVERIFY(!launcher.isEmpty());
-        QVERIFY(platform::writeRegistryValue(platform::Hive::CurrentUser, kLauncherUninstallKey, "DisplayIcon",
-                                             {platform::RegistryValue::Type::Text, launcher.toStdString(), 0}));
+        QVERIFY(
+            platform::writeRegistryValue(platform::Hive::CurrentUser, kLauncherUninstallKey, "DisplayIcon",
+                                         {platform::RegistryValue::Type::Text, launcher.toStdString(), 0}));
         LogCapture log;
         probe.runLauncherButton()->click();
         QVERIFY(!window->isVisible());
@@ -197,8 +202,10 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), ErrorStage, 20000);
         QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Installation Error"));
-        QCOMPARE(probe.errorDescriptionLabel()->text(),
-                 QStringLiteral("Failed to install ZorvLauncher:\nFailed to start installer for ZorvLauncher - Error: 0"));
+        QCOMPARE(
+            probe.errorDescriptionLabel()->text(),
+            QStringLiteral(
+                "Failed to install ZorvLauncher:\nFailed to start installer for ZorvLauncher - Error: 0"));
         QCOMPARE(visibleOptions(probe), QStringList({"Retry", "Back to Settings", "Cancel"}));
         QCOMPARE(probe.installOutcome(), 1);
         QVERIFY(!probe.installing());
@@ -255,7 +262,8 @@ private slots:
         m_collector.clear();
 
         FlowFixture::clickInstall(*window);
-        QTRY_COMPARE_WITH_TIMEOUT(probe.errorTitleLabel()->text(), QStringLiteral("Installation Failed"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.errorTitleLabel()->text(), QStringLiteral("Installation Failed"),
+                                  30000);
         QCOMPARE(probe.stage(), ErrorStage);
         QCOMPARE(visibleOptions(probe), QStringList({"", "Cancel", ""}));
         QCOMPARE(probe.installOutcome(), 1);
@@ -268,8 +276,10 @@ private slots:
         emit probe.errorDescriptionLabel()->linkActivated("open_log");
         emit probe.errorDescriptionLabel()->linkActivated("contact_us");
         emit probe.errorDescriptionLabel()->linkActivated("elsewhere");
-        const QString logFolder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/ZorvLogs";
-        QCOMPARE(m_urls.urls, (QList<QUrl>{QUrl::fromLocalFile(logFolder), QUrl(AppEnvironment::contactUsUrl())}));
+        const QString logFolder =
+            QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/ZorvLogs";
+        QCOMPARE(m_urls.urls,
+                 (QList<QUrl>{QUrl::fromLocalFile(logFolder), QUrl(AppEnvironment::contactUsUrl())}));
 
         QTRY_COMPARE(ga4Events(m_collector).size(), 1 + resultEvents);
         const auto events = ga4Events(m_collector);

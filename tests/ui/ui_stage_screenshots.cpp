@@ -35,14 +35,16 @@ public:
     {
         MainWindowProbe probe{window};
         QTest::qWait(30); // an animated fit starts 10 ms after a change
-        expect(QTest::qWaitFor([&] { return probe.geometryAnimation()->state() == QAbstractAnimation::Stopped; }, 2000),
+        expect(QTest::qWaitFor(
+                   [&] { return probe.geometryAnimation()->state() == QAbstractAnimation::Stopped; }, 2000),
                "the window's height fit");
         QTest::qWait(150);
         const QRect area = window.frameGeometry().adjusted(-12, -12, 12, 12);
         const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
-        const QString crop = QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
-        const int code = QProcess::execute(QStringLiteral("import"),
-                                           {"-window", "root", "-crop", crop, "+repage", path});
+        const QString crop =
+            QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
+        const int code =
+            QProcess::execute(QStringLiteral("import"), {"-window", "root", "-crop", crop, "+repage", path});
         qInfo().noquote() << (code == 0 ? "saved" : "FAILED to save") << path;
         ok &= code == 0;
     }
@@ -95,7 +97,8 @@ int main(int argc, char *argv[])
 
     {
         const QString release = flow.releaseFile("render");
-        flow.publishInstaller("ZorvRender", {"progress 42", "wait " + release, "touch-install zorv_launcher.exe"});
+        flow.publishInstaller("ZorvRender",
+                              {"progress 42", "wait " + release, "touch-install zorv_launcher.exe"});
         flow.slowDownloads(80);
         auto window = open(flow);
         if (!shot.expect(window != nullptr, "window with versions"))
@@ -105,16 +108,19 @@ int main(int argc, char *argv[])
         FlowFixture::clickInstall(*window);
         // The GUI thread stands still while the shot is taken, so the
         // hand-over waits for it.
-        if (shot.expect(waitFor([&] { return log.contains("Detection completed successfully"); }), "detection"))
+        if (shot.expect(waitFor([&] { return log.contains("Detection completed successfully"); }),
+                        "detection"))
             shot.shoot(*window, "stage_detection");
         if (shot.expect(waitFor([&] {
-                return probe.stage() == ProgressStage && probe.speedLabel()->text().contains("/s")
-                    && probe.progressDetailLabel()->text().contains("overall");
-            }),
+                            return probe.stage() == ProgressStage &&
+                                   probe.speedLabel()->text().contains("/s") &&
+                                   probe.progressDetailLabel()->text().contains("overall");
+                        }),
                         "downloads"))
             shot.shoot(*window, "stage_downloading");
-        if (shot.expect(waitFor([&] { return probe.progressDetailLabel()->text() == "Installing ZorvRender - 42%"; }),
-                        "installation"))
+        if (shot.expect(
+                waitFor([&] { return probe.progressDetailLabel()->text() == "Installing ZorvRender - 42%"; }),
+                "installation"))
             shot.shoot(*window, "stage_installing");
         FlowFixture::touch(release);
         if (shot.expect(waitFor([&] { return probe.stage() == CompletionStage; }), "completion"))
@@ -130,7 +136,8 @@ int main(int argc, char *argv[])
         auto window = open(flow);
         MainWindowProbe probe{*window};
         FlowFixture::clickInstall(*window);
-        if (shot.expect(waitFor([&] { return probe.progressTitleLabel()->text() == "Download Failed"; }), "failed download"))
+        if (shot.expect(waitFor([&] { return probe.progressTitleLabel()->text() == "Download Failed"; }),
+                        "failed download"))
             shot.shoot(*window, "progress_download_failed");
         window->close();
     }
@@ -138,7 +145,8 @@ int main(int argc, char *argv[])
     {
         flow.reset();
         const QString release = flow.releaseFile("process");
-        const QString program = FakeInstaller::create(flow.controlDir(), "zorv_render.exe", {"wait " + release});
+        const QString program =
+            FakeInstaller::create(flow.controlDir(), "zorv_render.exe", {"wait " + release});
         QProcess running;
         running.start(program, QStringList());
         running.waitForStarted();
