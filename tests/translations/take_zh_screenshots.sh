@@ -5,7 +5,6 @@
 set -euo pipefail
 build=${1:?build folder}
 out=${2:-$(cd "$(dirname "$0")/../.." && pwd)/docs/screenshots/zh-CN}
-fc-list :lang=zh | grep -q . || { echo "no Chinese font: install fonts-noto-cjk (scripts/setup-deps.sh)" >&2; exit 1; }
 cmake --build "$build" --target zh_screenshots -j2
 work=$(mktemp -d)
 chmod 777 "$work"

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -103,6 +104,10 @@ int main(int argc, char *argv[])
     if (!chinese) {
         qCritical() << "run with a Chinese locale, for example LANG=zh_CN.UTF-8";
         return 2;
+    }
+    if (QFontDatabase().families(QFontDatabase::SimplifiedChinese).isEmpty()) {
+        qCritical() << "no font with Chinese characters: install fonts-noto-cjk (scripts/setup-deps.sh)";
+        return 1;
     }
     QTranslator translator;
     if (!translator.load(QStringLiteral(":/translations/translations/DeployTool_zh-CN.qm"))) {
