@@ -151,8 +151,43 @@ stop_service() {
     fi
     service_pid=""
 }
-trap stop_service EXIT
+# The installer runs in the background, so that a signal reaches these traps
+# at once (bash holds them back while a foreground command runs).
+installer_pid=""
+stop_installer() {
+    if [ -n "$installer_pid" ] && kill -0 "$installer_pid" 2>/dev/null; then
+        # A product installer it runs would carry on alone.
+        local children
+        children="$(pgrep -P "$installer_pid" || true)"
+        kill "$installer_pid" 2>/dev/null || true
+        wait "$installer_pid" 2>/dev/null || true
+        if [ -n "$children" ]; then kill $children 2>/dev/null || true; fi
+    fi
+    installer_pid=""
+}
+trap 'stop_installer; stop_service' EXIT
 trap 'exit 130' INT TERM
+
+# Runs ZorvDeployTool with its output on the terminal and in the console log
+# named first; sets status to its exit code.
+run_installer() {
+    local console="$1" tee_pid
+    shift
+    exec 3> >(tee -a "$console")
+    tee_pid=$!
+    "$build/bin/ZorvDeployTool" "$@" >&3 2>&1 &
+    installer_pid=$!
+    exec 3>&-
+    status=0
+    wait "$installer_pid" || status=$?
+    installer_pid=""
+    # The last lines, unless a program that the installer started keeps the
+    # output open.
+    for _ in $(seq 1 20); do
+        kill -0 "$tee_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+}
 
 service_log="$dir/service/service.log"
 rm -f -- "$dir/service/port"
@@ -204,10 +239,7 @@ if [ "$mode" = cli ]; then
         "--workspacePath=$HOME/Zorv WorkSpace" "--logDirPath=$dir/logs")
     printf '   %q' "$build/bin/ZorvDeployTool" "${args[@]}"
     echo
-    set +e
-    "$build/bin/ZorvDeployTool" "${args[@]}" 2>&1 | tee -a "$dir/logs/deploy-console.log"
-    status=${PIPESTATUS[0]}
-    set -e
+    run_installer "$dir/logs/deploy-console.log" "${args[@]}"
     echo "   ZorvDeployTool exit code: $status"
 
     if [ "$status" = 0 ]; then
@@ -216,10 +248,7 @@ if [ "$mode" = cli ]; then
     fi
 else
     echo "== The installer window: choose, press \"Install Now\", and close the window when it is done"
-    set +e
-    "$build/bin/ZorvDeployTool" 2>&1 | tee -a "$dir/logs/window-console.log"
-    status=${PIPESTATUS[0]}
-    set -e
+    run_installer "$dir/logs/window-console.log"
     echo "   ZorvDeployTool exit code: $status"
 fi
 
