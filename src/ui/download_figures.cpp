@@ -1,7 +1,5 @@
 #include "download_figures.h"
 
-#include <QCoreApplication>
-
 namespace DownloadFigures {
 
 QString formatFileSize(qint64 bytes)
@@ -34,14 +32,14 @@ int overallPercentage(const QList<ProductState> &products)
 
 QString statusLine(const QString &product, const ProductState &state)
 {
+    // Not translated: the catalogue holds no entry for these lines.
     if (state.completed)
-        return QCoreApplication::translate("MainWindow", "%1: Complete").arg(product);
+        return QStringLiteral("%1: Complete").arg(product);
     if (state.hasDownloader && state.downloading)
-        return QCoreApplication::translate("MainWindow", "%1: %2%")
-            .arg(product, QString::number(state.percentage));
+        return QStringLiteral("%1: %2%").arg(product, QString::number(state.percentage));
     if (state.hasDownloader)
-        return QCoreApplication::translate("MainWindow", "%1: Preparing").arg(product);
-    return QCoreApplication::translate("MainWindow", "%1: Waiting").arg(product);
+        return QStringLiteral("%1: Preparing").arg(product);
+    return QStringLiteral("%1: Waiting").arg(product);
 }
 
 } // namespace DownloadFigures
