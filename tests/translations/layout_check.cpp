@@ -30,7 +30,8 @@ void checkText(const QWidget *widget, QStringList *problems)
         if (label->wordWrap()) {
             const int needed = label->heightForWidth(label->width());
             if (needed > label->height())
-                problems->append(QStringLiteral("wrapped text needs height %1: %2").arg(needed).arg(describe(label)));
+                problems->append(
+                    QStringLiteral("wrapped text needs height %1: %2").arg(needed).arg(describe(label)));
             return;
         }
         const QSize needed = label->minimumSizeHint();
@@ -74,8 +75,8 @@ QStringList layoutProblems(const QWidget *window)
         for (int i = 0; i < children.size(); ++i) {
             for (int j = i + 1; j < children.size(); ++j) {
                 if (children[i]->geometry().intersects(children[j]->geometry()))
-                    problems.append(
-                        QStringLiteral("overlap: %1 and %2").arg(describe(children[i]), describe(children[j])));
+                    problems.append(QStringLiteral("overlap: %1 and %2")
+                                        .arg(describe(children[i]), describe(children[j])));
             }
         }
     }

@@ -31,12 +31,18 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("fits") << "none" << "";
-        QTest::newRow("label too narrow") << "narrow label" << "text needs";
-        QTest::newRow("wrapped label too short") << "short wrapped label" << "wrapped text needs height";
-        QTest::newRow("button too narrow") << "narrow button" << "text needs width";
-        QTest::newRow("overlap") << "overlap" << "overlap:";
-        QTest::newRow("outside its parent") << "outside" << "outside";
+        QTest::newRow("fits") << "none"
+                              << "";
+        QTest::newRow("label too narrow") << "narrow label"
+                                          << "text needs";
+        QTest::newRow("wrapped label too short") << "short wrapped label"
+                                                 << "wrapped text needs height";
+        QTest::newRow("button too narrow") << "narrow button"
+                                           << "text needs width";
+        QTest::newRow("overlap") << "overlap"
+                                 << "overlap:";
+        QTest::newRow("outside its parent") << "outside"
+                                            << "outside";
     }
 
     void checkSeesBrokenLayouts()
@@ -114,13 +120,15 @@ private slots:
         QVERIFY(fitted(*window, log));
         QMetaObject::invokeMethod(window.get(), "onInstallStarted", Q_ARG(QString, "ZorvLauncher"));
         check("progress, preparing");
-        QMetaObject::invokeMethod(window.get(), "onInstallProgress", Q_ARG(QString, "ZorvRender"), Q_ARG(int, 42));
+        QMetaObject::invokeMethod(window.get(), "onInstallProgress", Q_ARG(QString, "ZorvRender"),
+                                  Q_ARG(int, 42));
         check("progress, installing");
 
         QMetaObject::invokeMethod(window.get(), "onInstallError", Q_ARG(QString, "ZorvLauncher"),
                                   Q_ARG(QString, "Failed to start installer for ZorvLauncher - Error: 0"));
         QVERIFY(fitted(*window, log));
-        QCOMPARE(probe.errorTitleLabel()->text(), chinese ? QStringLiteral("安装错误") : QStringLiteral("Installation Error"));
+        QCOMPARE(probe.errorTitleLabel()->text(),
+                 chinese ? QStringLiteral("安装错误") : QStringLiteral("Installation Error"));
         check("error, installer");
 
         QMetaObject::invokeMethod(window.get(), "onInstallCompleted", Q_ARG(bool, false));
@@ -135,7 +143,8 @@ private slots:
 
         for (const QString &problem : qAsConst(problems))
             qWarning().noquote() << problem;
-        QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
+        QVERIFY2(problems.isEmpty(),
+                 qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
     }
 
 private:

@@ -57,7 +57,8 @@ private slots:
         const QString contactLink = QStringLiteral(
             "<a href=\"contact_us\" style=\"color: rgba(255, 255, 255, 0.8); text-decoration: underline;\">");
 
-        const auto row = [](const char *name, const char *context, const QString &source, const QString &expected) {
+        const auto row = [](const char *name, const char *context, const QString &source,
+                            const QString &expected) {
             QTest::newRow(name) << QString::fromLatin1(context) << source << expected;
         };
         row("title", "MainWindow", "Zorv Installer", "Zorv 安装程序");
@@ -68,7 +69,8 @@ private slots:
         row("speed, full-width colon", "MainWindow", "Speed: %1/s", "速度：%1/s");
         row("speed with trailing space, ASCII colon", "MainWindow", "Speed: %1/s ", "速度: %1/s ");
         row("speed unknown", "MainWindow", "Speed: --", "速度：--");
-        row("install error without line break", "MainWindow", "Failed to install %1:\n%2", "安装 %1 失败：%2");
+        row("install error without line break", "MainWindow", "Failed to install %1:\n%2",
+            "安装 %1 失败：%2");
         row("install progress", "MainWindow", "Installing %1 - %2%", "正在安装 %1 - %2%");
         row("agreement links", "MainWindow",
             "Check to agree to our " + agreeLink + "Privacy</a> and " + serviceLink + "Service</a>.",
@@ -94,7 +96,8 @@ private slots:
         QFETCH(QString, context);
         QFETCH(QString, source);
         QFETCH(QString, expected);
-        QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toUtf8().constData()), expected);
+        QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toUtf8().constData()),
+                 expected);
     }
 
     // lrelease drops entries that lupdate marks vanished or obsolete; the
@@ -103,8 +106,8 @@ private slots:
     {
         QVector<CatalogueEntry> entries;
         QString error;
-        QVERIFY2(readCatalogue(TestSandbox::sourceDir() + "/resources/translations/DeployTool_zh-CN.ts", &entries,
-                               &error),
+        QVERIFY2(readCatalogue(TestSandbox::sourceDir() + "/resources/translations/DeployTool_zh-CN.ts",
+                               &entries, &error),
                  qPrintable(error));
         QStringList report;
         for (const CatalogueEntry &e : qAsConst(entries)) {
@@ -124,8 +127,9 @@ private slots:
         QTest::newRow("empty") << PathCheckResult::Empty << "路径不能为空";
         QTest::newRow("no space") << PathCheckResult::InsufficientSpace << "磁盘空间不足";
         QTest::newRow("too long") << PathCheckResult::TooLong << "路径过长";
-        QTest::newRow("locked workspace") << PathCheckResult::WorkspaceChangeNotAllowed
-                                          << "重新安装时不允许更改工作空间路径。请前往 Zorv启动器 的设置中进行迁移。";
+        QTest::newRow("locked workspace")
+            << PathCheckResult::WorkspaceChangeNotAllowed
+            << "重新安装时不允许更改工作空间路径。请前往 Zorv启动器 的设置中进行迁移。";
         QTest::newRow("ok") << PathCheckResult::Ok << "";
     }
 

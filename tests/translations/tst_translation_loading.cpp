@@ -44,10 +44,18 @@ private slots:
         QTest::addColumn<QString>("tag");
         QTest::addColumn<bool>("loaded");
 
-        QTest::newRow("LANG zh_CN") << "LANG" << "zh_CN.UTF-8" << "zh-cn" << true;
-        QTest::newRow("LC_MESSAGES zh_TW") << "LC_MESSAGES" << "zh_TW.UTF-8" << "zh-cn" << true;
-        QTest::newRow("LANG en_US") << "LANG" << "en_US.UTF-8" << "en" << false;
-        QTest::newRow("LANG de_DE") << "LANG" << "de_DE.UTF-8" << "en" << false;
+        QTest::newRow("LANG zh_CN") << "LANG"
+                                    << "zh_CN.UTF-8"
+                                    << "zh-cn" << true;
+        QTest::newRow("LC_MESSAGES zh_TW") << "LC_MESSAGES"
+                                           << "zh_TW.UTF-8"
+                                           << "zh-cn" << true;
+        QTest::newRow("LANG en_US") << "LANG"
+                                    << "en_US.UTF-8"
+                                    << "en" << false;
+        QTest::newRow("LANG de_DE") << "LANG"
+                                    << "de_DE.UTF-8"
+                                    << "en" << false;
     }
 
     void chineseLocalesOnly()
@@ -75,8 +83,8 @@ private slots:
         QVERIFY(tool.waitForStarted());
         // The window is built after the translator step; its first line
         // means that step is over.
-        QTRY_VERIFY_WITH_TIMEOUT(anyLineContains(logLines(logDir), QStringLiteral("MainWindow constructor started")),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            anyLineContains(logLines(logDir), QStringLiteral("MainWindow constructor started")), 20000);
         tool.kill();
         tool.waitForFinished();
 

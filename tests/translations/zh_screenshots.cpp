@@ -16,8 +16,8 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolButton>
@@ -43,7 +43,8 @@ public:
     {
         MainWindowProbe probe{window};
         QTest::qWait(30); // an animated fit starts 10 ms after a change
-        expect(QTest::qWaitFor([&] { return probe.geometryAnimation()->state() == QAbstractAnimation::Stopped; }, 2000),
+        expect(QTest::qWaitFor(
+                   [&] { return probe.geometryAnimation()->state() == QAbstractAnimation::Stopped; }, 2000),
                "the window's height fit");
         QTest::qWait(150); // let the X server draw the last frame
         for (const QString &problem : layoutProblems(&window)) {
@@ -52,7 +53,8 @@ public:
         }
         const QRect area = window.frameGeometry().adjusted(-12, -12, 12, 12);
         const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
-        const QString crop = QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
+        const QString crop =
+            QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
         const int code =
             QProcess::execute(QStringLiteral("import"), {"-window", "root", "-crop", crop, "+repage", path});
         qInfo().noquote() << (code == 0 ? "saved" : "FAILED to save") << path;
@@ -125,7 +127,8 @@ int main(int argc, char *argv[])
 
     {
         const QString release = flow.releaseFile("render");
-        flow.publishInstaller("ZorvRender", {"progress 42", "wait " + release, "touch-install zorv_launcher.exe"});
+        flow.publishInstaller("ZorvRender",
+                              {"progress 42", "wait " + release, "touch-install zorv_launcher.exe"});
         flow.slowDownloads(80);
         auto window = open(flow);
         if (!shot.expect(window != nullptr, "window with versions"))
@@ -138,16 +141,21 @@ int main(int argc, char *argv[])
 
         LogCapture log;
         FlowFixture::clickInstall(*window);
-        if (shot.expect(waitFor([&] { return log.contains("Detection completed successfully"); }), "detection"))
+        if (shot.expect(waitFor([&] { return log.contains("Detection completed successfully"); }),
+                        "detection"))
             shot.shoot(*window, "stage_detection");
         if (shot.expect(waitFor([&] {
-                return probe.stage() == ProgressStage && probe.speedLabel()->text().contains("/s")
-                    && probe.progressTitleLabel()->text() == zh("Downloading") && probe.progressBar()->value() > 0;
-            }),
+                            return probe.stage() == ProgressStage &&
+                                   probe.speedLabel()->text().contains("/s") &&
+                                   probe.progressTitleLabel()->text() == zh("Downloading") &&
+                                   probe.progressBar()->value() > 0;
+                        }),
                         "downloads"))
             shot.shoot(*window, "stage_downloading");
-        const QString installing = zh("Installing %1 - %2%").arg(QStringLiteral("ZorvRender"), QStringLiteral("42"));
-        if (shot.expect(waitFor([&] { return probe.progressDetailLabel()->text() == installing; }), "installation"))
+        const QString installing =
+            zh("Installing %1 - %2%").arg(QStringLiteral("ZorvRender"), QStringLiteral("42"));
+        if (shot.expect(waitFor([&] { return probe.progressDetailLabel()->text() == installing; }),
+                        "installation"))
             shot.shoot(*window, "stage_installing");
         FlowFixture::touch(release);
         if (shot.expect(waitFor([&] { return probe.stage() == CompletionStage; }), "completion"))
