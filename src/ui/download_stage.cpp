@@ -6,6 +6,7 @@
 #include "page_styles.h"
 #include "private_directory.h"
 #include "product_widget.h"
+#include "transfer_math.h"
 
 #include <QDebug>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTime>
 #include <QVBoxLayout>
 
 void MainWindow::buildProgressPage()
@@ -337,20 +339,51 @@ void MainWindow::onApiError(const QString &errorMessage)
     setProgressText(tr("API Error"), errorMessage);
 }
 
-// The window's own downloader only answers the version queries and never
-// downloads, so these reports never come; the downloads of a run report
-// through the connections made in startParallelDownloads.
+// The window's own downloader only answers the version queries; the downloads
+// of a run report through the connections made in startParallelDownloads.
+// Should the window's downloader ever transfer a file, these show that one
+// transfer on the progress page.
 
 void MainWindow::onApiRequestStarted() {}
 
-void MainWindow::onDownloadStarted(const QString &, qlonglong) {}
+void MainWindow::onDownloadStarted(const QString &fileName, qlonglong totalSize)
+{
+    setProgressText(tr("Installing..."), tr("File: %1 (%2)").arg(fileName, formatFileSize(totalSize)));
+}
 
-void MainWindow::onDownloadProgress(int, qlonglong, qlonglong) {}
+void MainWindow::onDownloadProgress(int percentage, qlonglong bytesReceived, qlonglong bytesTotal)
+{
+    progressBar->setValue(percentage);
+    const qint64 speed = m_downloadManager->currentSpeed();
+    const qint64 seconds = TransferMath::remainingSeconds(bytesReceived, bytesTotal, speed);
+    const QString eta = speed > 0 ? tr("ETA: %1").arg(QTime(0, 0).addSecs(int(seconds)).toString(QStringLiteral("hh:mm:ss")))
+                                  : tr("ETA: Calculating...");
+    speedLabel->setText(tr("Speed: %1/s").arg(formatFileSize(speed)) + QStringLiteral("  ") + eta);
+}
 
-void MainWindow::onDownloadFinished(const QString &, bool) {}
+void MainWindow::onDownloadFinished(const QString &filePath, bool success)
+{
+    if (success)
+        setProgressText(tr("Download Complete"), tr("File saved to: %1").arg(QDir::toNativeSeparators(filePath)));
+    else
+        setProgressText(tr("Download Error"), tr("Failed to download %1 product(s). Installation cannot continue.").arg(1));
+}
 
-void MainWindow::onDownloadError(const QString &) {}
+void MainWindow::onDownloadError(const QString &errorMessage)
+{
+    setProgressText(tr("Download Error"), tr("Download error: %1").arg(errorMessage) + QLatin1Char('\n') +
+                                              tr("Please try again or check your connection."));
+}
 
-void MainWindow::onVerificationStarted() {}
+void MainWindow::onVerificationStarted()
+{
+    setProgressText(tr("Verifying Download"), tr("Checking file integrity..."));
+}
 
-void MainWindow::onVerificationFinished(bool) {}
+void MainWindow::onVerificationFinished(bool success)
+{
+    if (success)
+        setProgressText(tr("Verification Complete"), tr("File integrity verified successfully"));
+    else
+        setProgressText(tr("Verification Failed"), tr("Downloaded file appears to be corrupted"));
+}

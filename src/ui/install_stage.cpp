@@ -344,6 +344,8 @@ void MainWindow::cancelInstallation()
         cancelAllDownloads();
     cleanupTempDownloads();
     m_isInstalling = false;
+    // Leaves no stale run texts on the progress page for the next visit.
+    setProgressText(tr("Installation Cancelled"), tr("Installation has been cancelled."));
     switchToStage(OptionsStage);
 }
 

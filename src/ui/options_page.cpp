@@ -122,7 +122,7 @@ void MainWindow::buildOptionsPage()
     installPathEdit = new QLineEdit(optionsPage);
     setUpPathEdit(installPathEdit);
     installPathEdit->setText(QDir::toNativeSeparators(m_currentUserInstallPath));
-    installBrowseButton = new QPushButton(tr("\u00B7\u00B7\u00B7"), optionsPage);
+    installBrowseButton = new QPushButton(QStringLiteral("\u00B7\u00B7\u00B7"), optionsPage);
     installBrowseButton->setStyleSheet(kBrowseButtonStyle);
     installBrowseButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     installLine->addWidget(installPathEdit, 1);

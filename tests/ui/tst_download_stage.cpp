@@ -122,8 +122,11 @@ private slots:
         QVERIFY(!QFileInfo::exists(FlowFixture::downloadDirectory()));
 
         // The failed product's downloader was discarded before its retry.
+        // (Qt itself may resend a dropped request at once, before the failure.)
+        const int requestsAtFailure = fileRequests("ZorvRender");
+        QVERIFY(requestsAtFailure >= 1);
         waitPast(600);
-        QCOMPARE(fileRequests("ZorvRender"), 1);
+        QCOMPARE(fileRequests("ZorvRender"), requestsAtFailure);
         QCOMPARE(probe.progressTitleLabel()->text(), QStringLiteral("Download Failed"));
 
         probe.downloadCancelButton()->click();
@@ -254,6 +257,36 @@ private slots:
         MainWindowProbe probe{*window};
         QVERIFY(QMetaObject::invokeMethod(window.get(), "onDownloadSpeedChanged", Q_ARG(qlonglong, 123456)));
         QCOMPARE(probe.speedLabel()->text(), QStringLiteral("Speed: --"));
+    }
+
+    void ownDownloaderReportsShowOnTheProgressPage()
+    {
+        auto window = showWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        const auto texts = [&] { return probe.progressTitleLabel()->text() + " | " + probe.progressDetailLabel()->text(); };
+
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onVerificationStarted"));
+        QCOMPARE(texts(), QStringLiteral("Verifying Download | Checking file integrity..."));
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onVerificationFinished", Q_ARG(bool, false)));
+        QCOMPARE(texts(), QStringLiteral("Verification Failed | Downloaded file appears to be corrupted"));
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onDownloadError", Q_ARG(QString, "Timeout")));
+        QCOMPARE(texts(), QStringLiteral("Download Error | Download error: Timeout\nPlease try again or check your connection."));
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onDownloadFinished", Q_ARG(QString, "/x/setup.exe"), Q_ARG(bool, true)));
+        QCOMPARE(texts(), QStringLiteral("Download Complete | File saved to: /x/setup.exe"));
+
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onDownloadProgress", Q_ARG(int, 40), Q_ARG(qlonglong, 400),
+                                          Q_ARG(qlonglong, 1000)));
+        QCOMPARE(probe.progressBar()->value(), 40);
+        QVERIFY(probe.speedLabel()->text().endsWith("ETA: Calculating..."));
+
+        // A file line stays while later reports of the same transfer arrive.
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onDownloadStarted", Q_ARG(QString, "setup.exe"),
+                                          Q_ARG(qlonglong, 2048)));
+        QCOMPARE(probe.progressTitleLabel()->text(), QStringLiteral("Installing..."));
+        QVERIFY(probe.progressDetailLabel()->text().startsWith("File: setup.exe ("));
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onVerificationStarted"));
+        QVERIFY(probe.progressDetailLabel()->text().startsWith("File: setup.exe ("));
     }
 };
 
