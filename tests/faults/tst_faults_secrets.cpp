@@ -95,9 +95,12 @@ private slots:
                      "--labSecret=" + kCliLabSecret, "--logDirPath=" + logDir, "--configPath=" + config},
                     {{"ZORV_GA4_API_SECRET", kApiSecret}});
         QVERIFY2(run.finished, qPrintable(run.err));
-        QCOMPARE(run.exitCode, renderFails ? 1 : 0);
-        QVERIFY(FakeInstaller::calls(launcher).first().contains("-labSecret=" + kLabSecret));
-        QVERIFY(FakeInstaller::calls(render).first().contains("-labSecret=" + kLabSecret));
+        QVERIFY2(run.exitCode == (renderFails ? 1 : 0), qPrintable(run.err));
+        const QList<QStringList> launcherCalls = FakeInstaller::calls(launcher);
+        const QList<QStringList> renderCalls = FakeInstaller::calls(render);
+        QVERIFY2(!launcherCalls.isEmpty() && !renderCalls.isEmpty(), qPrintable(run.err));
+        QVERIFY(launcherCalls.first().contains("-labSecret=" + kLabSecret));
+        QVERIFY(renderCalls.first().contains("-labSecret=" + kLabSecret));
 
         QVERIFY2(!containsASecret(run.out), qPrintable(run.out));
         QVERIFY2(!containsASecret(run.err), qPrintable(run.err));
