@@ -10,6 +10,7 @@
 #include "system_utils.h"
 #include "ui_test_support.h"
 #include "window_fixture.h"
+#include "window_shooter.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -31,48 +32,6 @@ QString zh(const char *source)
 {
     return QCoreApplication::translate("MainWindow", source);
 }
-
-class Shooter final
-{
-public:
-    explicit Shooter(QString folder) : m_folder(std::move(folder)) {}
-
-    bool ok = true;
-
-    void shoot(MainWindow &window, const QString &name)
-    {
-        MainWindowProbe probe{window};
-        QTest::qWait(30); // an animated fit starts 10 ms after a change
-        expect(QTest::qWaitFor(
-                   [&] { return probe.geometryAnimation()->state() == QAbstractAnimation::Stopped; }, 2000),
-               "the window's height fit");
-        QTest::qWait(150); // let the X server draw the last frame
-        for (const QString &problem : layoutProblems(&window)) {
-            qCritical().noquote() << name << problem;
-            ok = false;
-        }
-        const QRect area = window.frameGeometry().adjusted(-12, -12, 12, 12);
-        const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
-        const QString crop =
-            QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
-        const int code =
-            QProcess::execute(QStringLiteral("import"), {"-window", "root", "-crop", crop, "+repage", path});
-        qInfo().noquote() << (code == 0 ? "saved" : "FAILED to save") << path;
-        ok &= code == 0;
-    }
-
-    bool expect(bool condition, const char *what)
-    {
-        if (!condition) {
-            qCritical() << "did not happen:" << what;
-            ok = false;
-        }
-        return condition;
-    }
-
-private:
-    QString m_folder;
-};
 
 bool waitFor(const std::function<bool()> &condition, int ms = 30000)
 {
@@ -118,7 +77,7 @@ int main(int argc, char *argv[])
     }
     QCoreApplication::installTranslator(&translator);
 
-    Shooter shot(QString::fromLocal8Bit(argv[1]));
+    WindowShooter shot(QString::fromLocal8Bit(argv[1]), layoutProblems);
     FlowFixture flow;
     if (!flow.setUp()) {
         qCritical() << flow.error();

@@ -8,6 +8,7 @@
 #include "main_window_probe.h"
 #include "ui_test_support.h"
 #include "window_fixture.h"
+#include "window_shooter.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -21,46 +22,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-class Shooter final
-{
-public:
-    explicit Shooter(QString folder) : m_folder(std::move(folder)) {}
-
-    bool ok = true;
-
-    // Waits for the window to stand still and be drawn, then grabs the
-    // screen around it while the event loop stands still too.
-    void shoot(MainWindow &window, const QString &name)
-    {
-        MainWindowProbe probe{window};
-        QTest::qWait(30); // an animated fit starts 10 ms after a change
-        expect(QTest::qWaitFor(
-                   [&] { return probe.geometryAnimation()->state() == QAbstractAnimation::Stopped; }, 2000),
-               "the window's height fit");
-        QTest::qWait(150);
-        const QRect area = window.frameGeometry().adjusted(-12, -12, 12, 12);
-        const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
-        const QString crop =
-            QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
-        const int code =
-            QProcess::execute(QStringLiteral("import"), {"-window", "root", "-crop", crop, "+repage", path});
-        qInfo().noquote() << (code == 0 ? "saved" : "FAILED to save") << path;
-        ok &= code == 0;
-    }
-
-    bool expect(bool condition, const char *what)
-    {
-        if (!condition) {
-            qCritical() << "did not happen:" << what;
-            ok = false;
-        }
-        return condition;
-    }
-
-private:
-    QString m_folder;
-};
 
 std::unique_ptr<MainWindow> open(FlowFixture &flow)
 {
@@ -88,7 +49,7 @@ int main(int argc, char *argv[])
         qCritical() << "usage: ui_stage_screenshots <output folder>";
         return 2;
     }
-    Shooter shot(QString::fromLocal8Bit(argv[1]));
+    WindowShooter shot(QString::fromLocal8Bit(argv[1]));
     FlowFixture flow;
     if (!flow.setUp()) {
         qCritical() << flow.error();
