@@ -3,6 +3,8 @@
 #include <QSharedMemory>
 #include <QStringList>
 
+#include <memory>
+
 // What the pre-scan of the arguments found.
 struct StartupScan
 {
@@ -34,5 +36,5 @@ public:
     bool acquire();
 
 private:
-    QSharedMemory m_memory;
+    std::unique_ptr<QSharedMemory> m_memory;
 };

@@ -3,8 +3,6 @@
 
 #include <QtTest>
 
-#include <csignal>
-
 namespace {
 
 QString toolPath()
@@ -152,7 +150,7 @@ private slots:
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines.at(3), QString("[ERROR] Another instance of Zorv Deploy Tool is already running."));
 
-        ::kill(pid_t(holder.processId()), SIGKILL);
+        holder.kill();
         QVERIFY(holder.waitForFinished());
 
         for (int i = 0; i < 3; ++i) {

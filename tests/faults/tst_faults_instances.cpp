@@ -3,8 +3,11 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,7 +106,7 @@ private slots:
             QByteArray out;
             const bool holding = waitForOutput(tool, "[INFO] System language:", &out);
             keys += keysOfKeyFiles(tmp.path());
-            ::kill(pid_t(tool.processId()), SIGKILL);
+            tool.kill();
             tool.waitForFinished();
             QVERIFY2(holding, qPrintable(QStringLiteral("start %1: %2").arg(i).arg(QString::fromUtf8(out))));
         }
@@ -125,7 +128,7 @@ private slots:
         second.start(toolPath(), {"--region=dev", "--version"});
         QVERIFY(second.waitForFinished(30000));
         const QString refusal = QString::fromUtf8(second.readAllStandardError());
-        ::kill(pid_t(live.processId()), SIGKILL);
+        live.kill();
         live.waitForFinished();
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(refusal.endsWith("[ERROR] Another instance of Zorv Deploy Tool is already running.\n"),
@@ -140,6 +143,55 @@ private slots:
         QVERIFY2(!clean.readAllStandardError().contains("Another instance"), "a dead instance still counted");
         QCOMPARE(countKeys("shm", keys), 0);
         QVERIFY(countKeys("sem", keys) <= 1);
+    }
+
+    // No key file yet, but a segment under the key that the new key file is
+    // going to get (inode numbers are reused once a temporary folder is gone;
+    // a preloaded ftok() makes that certain here). Left by a killed instance,
+    // the segment is removed and the start goes on; held by a live process,
+    // it refuses the start.
+    void segmentUnderTheNewKeyFilesKey_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("orphan of a killed instance") << false;
+        QTest::newRow("held by a live process") << true;
+    }
+
+    void segmentUnderTheNewKeyFilesKey()
+    {
+        QFETCH(bool, held);
+        key_t key = -1;
+        int id = -1;
+        for (int i = 0; i < 256 && id == -1; ++i) {
+            key = key_t(0x5a000000 | ((::getpid() * 256 + i) & 0xffffff));
+            id = ::shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        }
+        QVERIFY2(id != -1, strerror(errno));
+        void *attached = held ? ::shmat(id, nullptr, SHM_RDONLY) : nullptr;
+        const auto cleanUp = qScopeGuard([&] {
+            if (attached && attached != reinterpret_cast<void *>(-1))
+                ::shmdt(attached);
+            ::shmctl(id, IPC_RMID, nullptr);
+        });
+        QVERIFY(attached != reinterpret_cast<void *>(-1));
+
+        QTemporaryDir tmp;
+        QVERIFY(keyFiles(tmp.path()).isEmpty());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp.path());
+        env.insert("LD_PRELOAD", ZORV_FTOK_SHIM);
+        env.insert("ZORV_TEST_FTOK_KEY", QString::number(key));
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(toolPath(), {"--version"});
+        QVERIFY(tool.waitForFinished(30000));
+        const QString err = QString::fromUtf8(tool.readAllStandardError());
+        const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+
+        QCOMPARE(err.contains("Another instance of Zorv Deploy Tool is already running."), held);
+        QCOMPARE(out.contains("Zorv DeployTool CLI version"), !held);
+        struct shmid_ds info;
+        QCOMPARE(::shmctl(id, IPC_STAT, &info) == 0, held);
     }
 };
 

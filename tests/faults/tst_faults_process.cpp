@@ -6,8 +6,6 @@
 
 #include <QtTest>
 
-#include <csignal>
-
 // A download cut short by the machine rather than the network: the process
 // killed half way, the disk full. What is left under the installer's name is
 // never taken for the installer, and the next run completes.
@@ -57,7 +55,7 @@ private slots:
         first.start(QStringLiteral(ZORV_DOWNLOAD_CHILD), {"ZorvRender", target.path()});
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= 128 * 1024, 30000);
-        ::kill(pid_t(first.processId()), SIGKILL);
+        first.kill();
         QVERIFY(first.waitForFinished());
         QCOMPARE(first.exitStatus(), QProcess::CrashExit);
         const qint64 partial = QFileInfo(path).size();

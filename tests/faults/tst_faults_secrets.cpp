@@ -6,7 +6,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -137,7 +136,7 @@ private slots:
             tool.waitForReadyRead(100);
             out += tool.readAllStandardOutput();
         }
-        ::kill(pid_t(tool.processId()), SIGKILL);
+        tool.kill();
         tool.waitForFinished();
         out += tool.readAllStandardOutput();
         const QByteArray err = tool.readAllStandardError();
