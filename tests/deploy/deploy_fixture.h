@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_installer_kit.h"
+#include "test_pki.h"
 
 #include <QString>
 #include <QStringList>

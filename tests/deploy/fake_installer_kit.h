@@ -44,26 +44,3 @@ bool writeScript(const QString &controlDir, const QString &name, const QStringLi
 QList<QStringList> calls(const QString &installerPath, const QString &controlDir = {});
 
 } // namespace FakeInstaller
-
-// A root CA and the maker's code-signing certificate, made with the openssl
-// command for one test process. setUp points ZORV_TRUST_BUNDLE and
-// ZORV_SIGNER_THUMBPRINT of this process (and so of every child it starts) at
-// them; sign appends the Linux stand-in signature (scripts/sign-installer.sh).
-class TestSigner final
-{
-public:
-    bool setUp(const QString &dir);
-    bool sign(const QString &file) const;
-    // Signs with a code-signing certificate of another publisher, under the
-    // same trusted root.
-    bool signAsOtherPublisher(const QString &file) const;
-    QString error() const { return m_error; }
-
-private:
-    bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr) const;
-    bool makeCertificate(const QString &name, const QString &subject, bool ca);
-    bool signWith(const QString &file, const QString &name) const;
-
-    QString m_dir;
-    mutable QString m_error;
-};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_installer_kit.h"
+#include "test_pki.h"
 #include "loopback_server.h"
 #include "main_window.h"
 

@@ -18,7 +18,7 @@ QStringList leafExtensions(const QString &purpose)
 
 } // namespace
 
-bool TestPki::run(const QString &program, const QStringList &arguments, QByteArray *output)
+bool TestPki::run(const QString &program, const QStringList &arguments, QByteArray *output) const
 {
     QProcess p;
     p.start(program, arguments);
@@ -66,7 +66,7 @@ bool TestPki::create(const QString &dir)
                            leafExtensions(QStringLiteral("serverAuth")));
 }
 
-QString TestPki::thumbprint(const QString &certFile)
+QString TestPki::thumbprint(const QString &certFile) const
 {
     QByteArray out;
     if (!run(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), certFile,
@@ -78,7 +78,7 @@ QString TestPki::thumbprint(const QString &certFile)
     return QString::fromLatin1(value).remove(QLatin1Char(':')).toUpper();
 }
 
-bool TestPki::sign(const QString &file, const Identity &signer, const QString &chain)
+bool TestPki::sign(const QString &file, const Identity &signer, const QString &chain) const
 {
     QStringList args = {TestSandbox::sourceDir() + QStringLiteral("/scripts/sign-installer.sh"),
                         QStringLiteral("--cert"), signer.cert, QStringLiteral("--key"), signer.key};
@@ -88,7 +88,7 @@ bool TestPki::sign(const QString &file, const Identity &signer, const QString &c
     return run(QStringLiteral("bash"), args);
 }
 
-QString TestPki::carriedCertificates(const QString &signedFile)
+QString TestPki::carriedCertificates(const QString &signedFile) const
 {
     QFile f(signedFile);
     if (!f.open(QIODevice::ReadOnly))
@@ -106,4 +106,26 @@ QString TestPki::carriedCertificates(const QString &signedFile)
                                     QStringLiteral("-in"), der, QStringLiteral("-print_certs"), QStringLiteral("-noout")},
         &subjects);
     return QString::fromUtf8(subjects);
+}
+
+bool TestSigner::setUp(const QString &dir)
+{
+    if (!m_pki.create(dir))
+        return false;
+    const QString thumbprint = m_pki.thumbprint(m_pki.maker.cert);
+    if (thumbprint.isEmpty())
+        return false;
+    qputenv("ZORV_TRUST_BUNDLE", QFile::encodeName(m_pki.root.cert));
+    qputenv("ZORV_SIGNER_THUMBPRINT", thumbprint.toLatin1());
+    return true;
+}
+
+bool TestSigner::sign(const QString &file) const
+{
+    return m_pki.sign(file, m_pki.maker, m_pki.intermediate.cert);
+}
+
+bool TestSigner::signAsOtherPublisher(const QString &file) const
+{
+    return m_pki.sign(file, m_pki.otherPublisher);
 }
