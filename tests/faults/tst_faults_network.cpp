@@ -86,32 +86,38 @@ private slots:
     void persistentTransferFaults_data()
     {
         QTest::addColumn<ServerFault>("fault");
+        QTest::addColumn<QByteArray>("transferTimeoutMs");
         QTest::addColumn<QString>("error"); // a pattern
 
+        // Silence is what the short timeout is for; where the server keeps
+        // talking, a long one keeps a busy machine's pauses from ending the
+        // transfer before the fault does.
         const qint64 half = m_content.size() / 2;
         ServerFault f;
         f.delayMs = 60000;
-        QTest::newRow("accepts and goes silent") << f << "Operation canceled";
+        QTest::newRow("accepts and goes silent") << f << QByteArray("300") << "Operation canceled";
         f = ServerFault();
         f.stallAfterBytes = half;
-        QTest::newRow("stalls at half the file") << f << "Operation canceled";
+        QTest::newRow("stalls at half the file") << f << QByteArray("300") << "Operation canceled";
         f = ServerFault();
         f.closeAfterBytes = half;
         // Qt reports the drop itself, or ends the reply as if complete and the
         // downloader finds it short.
-        QTest::newRow("closes at half the file") << f << "Connection closed( before the whole file arrived)?";
+        QTest::newRow("closes at half the file")
+            << f << QByteArray("10000") << "Connection closed( before the whole file arrived)?";
         f = ServerFault();
         f.endless = true;
-        QTest::newRow("endless body")
-            << f << QStringLiteral("More data than the announced %1 bytes").arg(m_content.size());
+        QTest::newRow("endless body") << f << QByteArray("10000")
+                                      << QStringLiteral("More data than the announced %1 bytes").arg(m_content.size());
     }
 
     void persistentTransferFaults()
     {
         QFETCH(ServerFault, fault);
+        QFETCH(QByteArray, transferTimeoutMs);
         QFETCH(QString, error);
         m_server.setFault(m_file, fault);
-        setTransferTimeout("300");
+        setTransferTimeout(transferTimeoutMs);
 
         QTemporaryDir target;
         const QString path = target.filePath("Render-Setup.exe");

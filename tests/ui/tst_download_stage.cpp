@@ -83,9 +83,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(probe.speedLabel()->text().contains(
                                      QRegularExpression(QStringLiteral("^Speed: \\d+\\.\\d (B|KB|MB)/s $"))),
                                  10000);
-        QVERIFY(!log.lines()
-                     .filter(QRegularExpression("^Speed signal received from \"ZorvRender\" : \\d+ bytes/s$"))
-                     .isEmpty());
+        // Each downloader reports once a second on its own timer: the other's
+        // report may follow a moment later.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !log.lines()
+                 .filter(QRegularExpression("^Speed signal received from \"ZorvRender\" : \\d+ bytes/s$"))
+                 .isEmpty(),
+            5000);
 
         QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), CompletionStage, 30000);
         const QStringList lines = log.lines();
