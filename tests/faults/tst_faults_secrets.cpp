@@ -138,6 +138,7 @@ private slots:
         }
         tool.kill();
         tool.waitForFinished();
+        TestSandbox::removeOrphanedSharedMemory(tmp.path());
         out += tool.readAllStandardOutput();
         const QByteArray err = tool.readAllStandardError();
 

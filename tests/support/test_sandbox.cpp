@@ -1,9 +1,13 @@
 #include "test_sandbox.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QtGlobal>
 
 #include <cstdlib>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 namespace {
 TestSandbox *g_instance = nullptr;
@@ -52,6 +56,7 @@ TestSandbox::TestSandbox()
 
 TestSandbox::~TestSandbox()
 {
+    removeOrphanedSharedMemory(root());
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -79,4 +84,20 @@ QString TestSandbox::binaryDir()
 QString TestSandbox::sourceDir()
 {
     return qEnvironmentVariable("ZORV_TEST_SOURCE_DIR", QStringLiteral(ZORV_SOURCE_DIR));
+}
+
+int TestSandbox::removeOrphanedSharedMemory(const QString &folder)
+{
+    int removed = 0;
+    QDirIterator files(folder, {QStringLiteral("qipc_sharedmemory_*")}, QDir::Files | QDir::System | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const key_t key = ::ftok(QFile::encodeName(files.next()).constData(), 'Q');
+        const int id = key == key_t(-1) ? -1 : ::shmget(key, 0, 0);
+        struct shmid_ds info;
+        if (id != -1 && ::shmctl(id, IPC_STAT, &info) == 0 && info.shm_nattch == 0 &&
+            info.shm_perm.uid == ::getuid() && ::shmctl(id, IPC_RMID, nullptr) == 0)
+            ++removed;
+    }
+    return removed;
 }

@@ -27,6 +27,13 @@ public:
     static QString binaryDir();
     static QString sourceDir();
 
+    // Qt keys a shared memory segment by a file in the temporary folder, and
+    // a killed process leaves its System V segment behind. Removes this
+    // user's unattached segments whose key files lie below folder, so that
+    // killed instances do not pile up in the machine's table; returns how many.
+    // The sandbox does it for its own folder when it goes.
+    static int removeOrphanedSharedMemory(const QString &folder);
+
 private:
     QTemporaryDir m_dir;
 };
