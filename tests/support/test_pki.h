@@ -39,7 +39,7 @@ private:
     mutable QString m_error;
 };
 
-// The certificates of a TestPki for tests that run installers: create points
+// The certificates of a TestPki for tests that run installers: setUp points
 // ZORV_TRUST_BUNDLE and ZORV_SIGNER_THUMBPRINT of this process (and so of
 // every child it starts) at its root and its maker; sign appends the Linux
 // stand-in signature of the maker, with the intermediate certificate carried.
