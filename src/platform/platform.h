@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -32,6 +33,9 @@ struct RegistryValue
     Type type = Type::Other;
     std::string text;      // Text only
     std::int64_t number = 0; // Number only
+
+    static RegistryValue fromText(std::string value) { return {Type::Text, std::move(value), 0}; }
+    static RegistryValue fromNumber(std::int64_t value) { return {Type::Number, {}, value}; }
 };
 
 // keyPath uses backslashes, as in "Software\\Zorv Render\\Render".

@@ -47,14 +47,6 @@ QString textValueOr(platform::Hive hive, const char *key, const char *name, cons
     return fallback;
 }
 
-platform::RegistryValue numberValue(std::int64_t n)
-{
-    platform::RegistryValue value;
-    value.type = platform::RegistryValue::Type::Number;
-    value.number = n;
-    return value;
-}
-
 QString slashedShellFolder(platform::ShellFolder folder)
 {
     return QString::fromStdString(platform::shellFolder(folder)).replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -68,16 +60,17 @@ QString SystemUtils::getCid()
     if (!g_cid.isEmpty())
         return g_cid;
 
+    using platform::RegistryValue;
     QString cid = textOf(platform::readRegistryValue(platform::Hive::CurrentUser, kRenderKey, "CID"));
     if (!cid.isEmpty()) {
-        platform::writeRegistryValue(platform::Hive::CurrentUser, kRenderKey, "Zuerst", numberValue(0));
+        platform::writeRegistryValue(platform::Hive::CurrentUser, kRenderKey, "Zuerst",
+                                     RegistryValue::fromNumber(0));
     } else {
         cid = QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).remove(QLatin1Char('-'));
-        platform::RegistryValue text;
-        text.type = platform::RegistryValue::Type::Text;
-        text.text = cid.toStdString();
-        platform::writeRegistryValue(platform::Hive::CurrentUser, kRenderKey, "CID", text);
-        platform::writeRegistryValue(platform::Hive::CurrentUser, kRenderKey, "Zuerst", numberValue(1));
+        platform::writeRegistryValue(platform::Hive::CurrentUser, kRenderKey, "CID",
+                                     RegistryValue::fromText(cid.toStdString()));
+        platform::writeRegistryValue(platform::Hive::CurrentUser, kRenderKey, "Zuerst",
+                                     RegistryValue::fromNumber(1));
     }
     g_cid = cid;
     qInfo("GetCid: %s", qUtf8Printable(cid));

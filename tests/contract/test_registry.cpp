@@ -9,22 +9,6 @@ using platform::RegistryValue;
 
 namespace {
 
-RegistryValue text(const std::string &s)
-{
-    RegistryValue v;
-    v.type = RegistryValue::Type::Text;
-    v.text = s;
-    return v;
-}
-
-RegistryValue number(std::int64_t n)
-{
-    RegistryValue v;
-    v.type = RegistryValue::Type::Number;
-    v.number = n;
-    return v;
-}
-
 std::string hiveName(const testing::TestParamInfo<Hive> &info)
 {
     return info.param == Hive::CurrentUser ? "CurrentUser" : "LocalMachine";
@@ -57,15 +41,15 @@ TEST_P(Registry, TextAndNumbersKeepTheirType)
         const char *name;
         RegistryValue value;
     } values[] = {
-        {"CID", text("0123456789abcdef0123456789abcdef")},
-        {"DisplayIcon", text("C:\\Program Files\\Zorv\\Zorv Launcher\\ZorvLauncher.exe")},
-        {"Ünïcödé 名前", text("Zorv 渲染 — ü")},
-        {"Empty", text("")},
-        {"Zuerst", number(1)},
-        {"Zero", number(0)},
-        {"Largest DWORD", number(4294967295LL)},
-        {"Beyond DWORD", number(4294967296LL)},
-        {"Negative", number(-7)},
+        {"CID", RegistryValue::fromText("0123456789abcdef0123456789abcdef")},
+        {"DisplayIcon", RegistryValue::fromText("C:\\Program Files\\Zorv\\Zorv Launcher\\ZorvLauncher.exe")},
+        {"Ünïcödé 名前", RegistryValue::fromText("Zorv 渲染 — ü")},
+        {"Empty", RegistryValue::fromText("")},
+        {"Zuerst", RegistryValue::fromNumber(1)},
+        {"Zero", RegistryValue::fromNumber(0)},
+        {"Largest DWORD", RegistryValue::fromNumber(4294967295LL)},
+        {"Beyond DWORD", RegistryValue::fromNumber(4294967296LL)},
+        {"Negative", RegistryValue::fromNumber(-7)},
     };
     for (const auto &entry : values)
         ASSERT_TRUE(platform::writeRegistryValue(hive, m_key, entry.name, entry.value)) << entry.name;
@@ -84,8 +68,9 @@ TEST_P(Registry, TextAndNumbersKeepTheirType)
 TEST_P(Registry, RewritingAValueReplacesItsType)
 {
     const Hive hive = GetParam();
-    ASSERT_TRUE(platform::writeRegistryValue(hive, m_key, "DisplayIcon", number(5)));
-    ASSERT_TRUE(platform::writeRegistryValue(hive, m_key, "DisplayIcon", text("C:/Zorv/ZorvLauncher.exe")));
+    ASSERT_TRUE(platform::writeRegistryValue(hive, m_key, "DisplayIcon", RegistryValue::fromNumber(5)));
+    ASSERT_TRUE(platform::writeRegistryValue(hive, m_key, "DisplayIcon",
+                                             RegistryValue::fromText("C:/Zorv/ZorvLauncher.exe")));
     const auto read = platform::readRegistryValue(hive, m_key, "DisplayIcon");
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->type, RegistryValue::Type::Text);
@@ -109,7 +94,7 @@ TEST_P(Registry, MissingKeysAndValuesGiveNothing)
 {
     const Hive hive = GetParam();
     EXPECT_FALSE(platform::readRegistryValue(hive, m_key, "CID"));
-    ASSERT_TRUE(platform::writeRegistryValue(hive, m_key, "CID", text("x")));
+    ASSERT_TRUE(platform::writeRegistryValue(hive, m_key, "CID", RegistryValue::fromText("x")));
     EXPECT_FALSE(platform::readRegistryValue(hive, m_key, "cid-missing"));
     EXPECT_FALSE(platform::readRegistryValue(hive, m_key + "\\Deeper", "CID"));
 }
@@ -125,7 +110,7 @@ TEST_P(Registry, HivesAreSeparate)
 {
     const Hive hive = GetParam();
     const Hive other = hive == Hive::CurrentUser ? Hive::LocalMachine : Hive::CurrentUser;
-    ASSERT_TRUE(platform::writeRegistryValue(hive, m_key, "FirstInstall", number(0)));
+    ASSERT_TRUE(platform::writeRegistryValue(hive, m_key, "FirstInstall", RegistryValue::fromNumber(0)));
     EXPECT_TRUE(platform::readRegistryValue(hive, m_key, "FirstInstall"));
     EXPECT_FALSE(platform::readRegistryValue(other, m_key, "FirstInstall"));
 }

@@ -21,22 +21,6 @@ using platform::RegistryValue;
 
 namespace {
 
-RegistryValue text(const std::string &s)
-{
-    RegistryValue v;
-    v.type = RegistryValue::Type::Text;
-    v.text = s;
-    return v;
-}
-
-RegistryValue number(std::int64_t n)
-{
-    RegistryValue v;
-    v.type = RegistryValue::Type::Number;
-    v.number = n;
-    return v;
-}
-
 bool contains(const std::vector<std::string> &names, const QString &name)
 {
     return std::find(names.begin(), names.end(), name.toStdString()) != names.end();
@@ -67,9 +51,10 @@ void TestPlatformPosix::registryKeepsTypes()
 {
     const std::string key = "Software\\Zorv Render\\Render";
     QVERIFY(!platform::readRegistryValue(Hive::CurrentUser, key, "CID"));
-    QVERIFY(platform::writeRegistryValue(Hive::CurrentUser, key, "CID", text("abc")));
-    QVERIFY(platform::writeRegistryValue(Hive::CurrentUser, key, "Zuerst", number(1)));
-    QVERIFY(platform::writeRegistryValue(Hive::CurrentUser, key, "Big", number(4294967296LL)));
+    QVERIFY(platform::writeRegistryValue(Hive::CurrentUser, key, "CID", RegistryValue::fromText("abc")));
+    QVERIFY(platform::writeRegistryValue(Hive::CurrentUser, key, "Zuerst", RegistryValue::fromNumber(1)));
+    QVERIFY(
+        platform::writeRegistryValue(Hive::CurrentUser, key, "Big", RegistryValue::fromNumber(4294967296LL)));
     QVERIFY(!platform::writeRegistryValue(Hive::CurrentUser, key, "Blob", RegistryValue()));
 
     const auto cid = platform::readRegistryValue(Hive::CurrentUser, key, "CID");
@@ -96,7 +81,7 @@ void TestPlatformPosix::registryKeepsTypes()
 void TestPlatformPosix::registryRefusesKeysOutsideTheHive()
 {
     for (const std::string key : {"Software\\..\\..\\escape", "..", "Software\\a/b", ""}) {
-        QVERIFY(!platform::writeRegistryValue(Hive::CurrentUser, key, "x", text("y")));
+        QVERIFY(!platform::writeRegistryValue(Hive::CurrentUser, key, "x", RegistryValue::fromText("y")));
         QVERIFY(!platform::readRegistryValue(Hive::CurrentUser, key, "x"));
     }
     QVERIFY(!QFileInfo::exists(TestSandbox::instance()->root() + QStringLiteral("/registry/escape.json")));
@@ -112,7 +97,8 @@ void TestPlatformPosix::registryLeavesUnreadableKeysAlone()
     f.close();
 
     QVERIFY(!platform::readRegistryValue(Hive::LocalMachine, "Software\\Broken", "x"));
-    QVERIFY(!platform::writeRegistryValue(Hive::LocalMachine, "Software\\Broken", "x", text("y")));
+    QVERIFY(!platform::writeRegistryValue(Hive::LocalMachine, "Software\\Broken", "x",
+                                          RegistryValue::fromText("y")));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("{ not json"));
 }
@@ -120,7 +106,8 @@ void TestPlatformPosix::registryLeavesUnreadableKeysAlone()
 void TestPlatformPosix::registryHivesAreSeparate()
 {
     const std::string key = "Software\\Zorv\\Zorv Launcher";
-    QVERIFY(platform::writeRegistryValue(Hive::LocalMachine, key, "FirstInstall", number(0)));
+    QVERIFY(
+        platform::writeRegistryValue(Hive::LocalMachine, key, "FirstInstall", RegistryValue::fromNumber(0)));
     QVERIFY(platform::readRegistryValue(Hive::LocalMachine, key, "FirstInstall"));
     QVERIFY(!platform::readRegistryValue(Hive::CurrentUser, key, "FirstInstall"));
 }

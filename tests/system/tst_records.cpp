@@ -30,22 +30,6 @@ void recordMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     g_previousHandler(type, context, message);
 }
 
-RegistryValue text(const QString &s)
-{
-    RegistryValue v;
-    v.type = RegistryValue::Type::Text;
-    v.text = s.toStdString();
-    return v;
-}
-
-RegistryValue number(std::int64_t n)
-{
-    RegistryValue v;
-    v.type = RegistryValue::Type::Number;
-    v.number = n;
-    return v;
-}
-
 void clearRegistry()
 {
     for (const char *root : {"ZORV_REGISTRY_USER_ROOT", "ZORV_REGISTRY_MACHINE_ROOT"}) {
@@ -236,7 +220,8 @@ void TestRecords::installedLauncher()
         if (value.isEmpty())
             continue;
         if (value == QLatin1String("#")) {
-            QVERIFY(platform::writeRegistryValue(hive, kUninstallKey, "DisplayIcon", number(7)));
+            QVERIFY(platform::writeRegistryValue(hive, kUninstallKey, "DisplayIcon",
+                                                 RegistryValue::fromNumber(7)));
             continue;
         }
         QString recorded = value;
@@ -246,7 +231,8 @@ void TestRecords::installedLauncher()
             // Recorded the Windows way; read back with forward slashes.
             recorded = QString(files.value(hive)).replace(QLatin1Char('/'), QLatin1Char('\\'));
         }
-        QVERIFY(platform::writeRegistryValue(hive, kUninstallKey, "DisplayIcon", text(recorded)));
+        QVERIFY(platform::writeRegistryValue(hive, kUninstallKey, "DisplayIcon",
+                                             RegistryValue::fromText(recorded.toStdString())));
     }
 
     QString path = QStringLiteral("unchanged");
@@ -280,7 +266,7 @@ void TestRecords::firstInstall()
     QFETCH(bool, number);
     QFETCH(bool, first);
     if (hive >= 0) {
-        const RegistryValue value = number ? ::number(0) : text(QString());
+        const RegistryValue value = number ? RegistryValue::fromNumber(0) : RegistryValue::fromText("");
         QVERIFY(platform::writeRegistryValue(Hive(hive), kLauncherKey, valueName.toStdString(), value));
     }
     QCOMPARE(SystemUtils::isFirstInstall(), first);
