@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -69,7 +68,6 @@ struct Timings
     double cpu = -1;      // processor time of this process, all threads
 };
 
-// Runs `count` downloaders at once, each into its own folder.
 double cpuSeconds()
 {
     rusage u{};
@@ -77,6 +75,7 @@ double cpuSeconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs one downloader per target folder, all at once.
 Timings runDownloads(const QStringList &targets)
 {
     const InstallerRequest request{"ZorvRender", "latest", "windows", "x64", "en", "usa"};
