@@ -349,7 +349,7 @@ void DownloadManager::handleTransferError()
     const QString message = QStringLiteral("Download error: %1").arg(reason);
     qDebug() << "Download error:" << reason;
 
-    if (m_retryCount >= kMaxRetries || m_isCancelled) {
+    if (m_retryCount >= kMaxRetries) {
         emit downloadError(message);
         return;
     }
