@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QUrl>
 
 // The request and answer side of the installer-information service, kept
 // free of network code so it can be checked directly.
