@@ -3,7 +3,6 @@
 #include "signal_recorder.h"
 #include "test_sandbox.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QtTest>
