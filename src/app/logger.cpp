@@ -1,11 +1,12 @@
 #include "logger.h"
 
+#include "system_utils.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTextStream>
 
 #include <cstdio>
@@ -73,7 +74,7 @@ const char *consoleTag(QtMsgType type)
 
 QString Logger::defaultLogDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvLogs");
+    return SystemUtils::defaultLogDirectory();
 }
 
 QString Logger::logFilePath()

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 bool DeployTool::validateSettings()
 {
@@ -95,10 +94,7 @@ void DeployTool::initDeployLog()
 {
     logInfo(QStringLiteral("start initialize log path"));
 
-    const QString dir =
-        logDirPath.isEmpty()
-            ? QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvLogs")
-            : logDirPath;
+    const QString dir = logDirPath.isEmpty() ? SystemUtils::defaultLogDirectory() : logDirPath;
     if (!QDir().mkpath(dir)) {
         logError(QStringLiteral("Failed to create log directory: ") + dir);
         return;

@@ -55,6 +55,9 @@ public:
     static QString driveWithMostFreeSpace();
     // Bytes available to the caller on the volume of dir; 0 on failure.
     static quint64 freeBytesAvailable(const QString &dir);
+    // "ZorvLogs" in the temporary folder: where the diagnostic log and the
+    // deployment log go unless told otherwise.
+    static QString defaultLogDirectory();
 
     // Path validation and disk checks
 

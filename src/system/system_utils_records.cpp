@@ -200,3 +200,8 @@ quint64 SystemUtils::freeBytesAvailable(const QString &dir)
         volumePath.append(QDir::separator());
     return platform::freeBytesAvailable(volumePath.toStdString()).value_or(0);
 }
+
+QString SystemUtils::defaultLogDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvLogs");
+}
