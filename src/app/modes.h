@@ -3,7 +3,6 @@
 #include "startup.h"
 
 class QApplication;
-class SingleInstanceGuard;
 
 // The two branches of start-up. Each returns the process exit code.
 int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString &region, bool anotherInstance);

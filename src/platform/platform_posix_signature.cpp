@@ -8,7 +8,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstring>
 #include <memory>
 
 // The embedded signature of a file on Linux: a detached CMS (PKCS #7)

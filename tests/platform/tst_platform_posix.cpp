@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QtTest>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <pwd.h>
