@@ -29,7 +29,7 @@ QString installedLauncherExecutable()
     return SystemUtils::defaultLauncherInstallDir(false) + QStringLiteral("/ZorvLauncher.exe");
 }
 
-QString makeLauncherFolderPrivate()
+QString launcherFolderProblem()
 {
     const QString executable = installedLauncherExecutable();
     if (executable.startsWith(TestSandbox::instance()->root() + QLatin1Char('/')))

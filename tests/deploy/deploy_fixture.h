@@ -33,24 +33,12 @@ QString installedLauncherExecutable();
 // the sandbox moves into the test's own folder (ZORV_PROGRAM_FILES). Returns
 // an empty text when the folder is the test's own, otherwise the reason to
 // skip.
-QString makeLauncherFolderPrivate();
+QString launcherFolderProblem();
 
 // Skips a test whose launcher installation must succeed when the launcher's
-// all-users folder cannot be the test's own (see makeLauncherFolderPrivate).
+// all-users folder is not the test's own (see launcherFolderProblem).
 #define NEED_LAUNCHER_FOLDER()                                                                               \
     do {                                                                                                     \
         if (!m_launcherFolderProblem.isEmpty())                                                              \
             QSKIP(qPrintable(m_launcherFolderProblem));                                                      \
     } while (false)
-
-// ZORV_TEST_GUILESS_MAIN, checking the launcher folder before the tests start.
-#define ZORV_DEPLOY_TEST_MAIN(TestObject)                                                                    \
-    int main(int argc, char *argv[])                                                                         \
-    {                                                                                                        \
-        TestSandbox sandbox;                                                                                 \
-        makeLauncherFolderPrivate();                                                                         \
-        QCoreApplication app(argc, argv);                                                                    \
-        TestObject tc;                                                                                       \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
-        return QTest::qExec(&tc, argc, argv);                                                                \
-    }

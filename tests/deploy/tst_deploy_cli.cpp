@@ -111,7 +111,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_launcherFolderProblem = makeLauncherFolderPrivate();
+        m_launcherFolderProblem = launcherFolderProblem();
         QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
     }
 
@@ -418,5 +418,5 @@ private slots:
     }
 };
 
-ZORV_DEPLOY_TEST_MAIN(TestDeployCli)
+ZORV_TEST_GUILESS_MAIN(TestDeployCli)
 #include "tst_deploy_cli.moc"

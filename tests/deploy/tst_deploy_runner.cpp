@@ -93,7 +93,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_launcherFolderProblem = makeLauncherFolderPrivate();
+        m_launcherFolderProblem = launcherFolderProblem();
         QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
     }
 
@@ -339,5 +339,5 @@ private slots:
     }
 };
 
-ZORV_DEPLOY_TEST_MAIN(TestDeployRunner)
+ZORV_TEST_GUILESS_MAIN(TestDeployRunner)
 #include "tst_deploy_runner.moc"

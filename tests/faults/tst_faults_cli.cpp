@@ -48,7 +48,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_launcherFolderProblem = makeLauncherFolderPrivate();
+        m_launcherFolderProblem = launcherFolderProblem();
         QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
     }
 
@@ -224,5 +224,5 @@ private slots:
     }
 };
 
-ZORV_DEPLOY_TEST_MAIN(TestFaultsCli)
+ZORV_TEST_GUILESS_MAIN(TestFaultsCli)
 #include "tst_faults_cli.moc"

@@ -58,7 +58,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_launcherFolderProblem = makeLauncherFolderPrivate();
+        m_launcherFolderProblem = launcherFolderProblem();
         QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
     }
 
@@ -160,5 +160,5 @@ private slots:
     }
 };
 
-ZORV_DEPLOY_TEST_MAIN(TestFaultsSecrets)
+ZORV_TEST_GUILESS_MAIN(TestFaultsSecrets)
 #include "tst_faults_secrets.moc"
