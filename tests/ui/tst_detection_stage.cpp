@@ -23,18 +23,6 @@ bool shakes(QWidget *widget)
     return widget->findChild<QSequentialAnimationGroup *>() != nullptr;
 }
 
-// Lets every timer that the window started before now and that is due
-// within ms run first: a timer started later with a longer interval fires
-// after them.
-void waitPast(int ms)
-{
-    QTimer later;
-    later.setSingleShot(true);
-    QSignalSpy fired(&later, &QTimer::timeout);
-    later.start(ms);
-    QVERIFY(fired.wait(ms + 5000));
-}
-
 // Sets the install path as a user who types a folder and leaves the field;
 // returns the path the window stores (the folder plus the product folder).
 QString chooseInstallFolder(MainWindow &window, const QString &folder)
@@ -43,14 +31,6 @@ QString chooseInstallFolder(MainWindow &window, const QString &folder)
     probe.installPathEdit()->setText(folder);
     probe.onInstallPathChanged();
     return probe.currentUserInstallPath();
-}
-
-QStringList visibleOptions(const MainWindowProbe &probe)
-{
-    QStringList texts;
-    for (int n = 1; n <= 3; ++n)
-        texts << (probe.errorOption(n)->isHidden() ? QString() : probe.errorOption(n)->text());
-    return texts;
 }
 
 void setMode(const QString &path, mode_t mode)

@@ -13,15 +13,6 @@
 
 namespace {
 
-void waitPast(int ms)
-{
-    QTimer later;
-    later.setSingleShot(true);
-    QSignalSpy fired(&later, &QTimer::timeout);
-    later.start(ms);
-    QVERIFY(fired.wait(ms + 5000));
-}
-
 int indexOf(const QStringList &lines, const QString &prefix, int from = 0)
 {
     for (int i = from; i < lines.size(); ++i) {

@@ -39,14 +39,6 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
-QStringList visibleOptions(const MainWindowProbe &probe)
-{
-    QStringList texts;
-    for (int n = 1; n <= 3; ++n)
-        texts << (probe.errorOption(n)->isHidden() ? QString() : probe.errorOption(n)->text());
-    return texts;
-}
-
 QList<ProductWidget *> completedRows(const MainWindowProbe &probe)
 {
     QList<ProductWidget *> rows;

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -32,6 +35,27 @@ inline std::unique_ptr<MainWindow> showWindow()
     if (!QTest::qWaitForWindowActive(window.get()) || !fitted(*window, log))
         return nullptr;
     return window;
+}
+
+// Lets every timer that the window started before now and that is due
+// within ms run first: a timer started later with a longer interval fires
+// after them.
+inline void waitPast(int ms)
+{
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy fired(&later, &QTimer::timeout);
+    later.start(ms);
+    QVERIFY(fired.wait(ms + 5000));
+}
+
+// The texts of the error page's three option buttons, empty for a hidden one.
+inline QStringList visibleOptions(const MainWindowProbe &probe)
+{
+    QStringList texts;
+    for (int n = 1; n <= 3; ++n)
+        texts << (probe.errorOption(n)->isHidden() ? QString() : probe.errorOption(n)->text());
+    return texts;
 }
 
 inline int contentHeight(MainWindow &window)
