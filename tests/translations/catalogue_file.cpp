@@ -1,5 +1,6 @@
 #include "catalogue_file.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -38,4 +39,11 @@ bool readCatalogue(const QString &path, QVector<CatalogueEntry> *entries, QStrin
         return false;
     }
     return true;
+}
+
+QString listed(const QStringList &report)
+{
+    for (const QString &line : report)
+        qWarning().noquote() << line;
+    return QStringLiteral("%1 problem(s), listed above").arg(report.size());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // One message of a Qt Linguist source file (.ts).
@@ -16,3 +17,7 @@ struct CatalogueEntry
 
 // Reads every message of a .ts file; false with a reason on a broken file.
 bool readCatalogue(const QString &path, QVector<CatalogueEntry> *entries, QString *error);
+
+// Logs each line of a report of problems and returns a short summary for the
+// failure message, which would cut a long report.
+QString listed(const QStringList &report);

@@ -66,14 +66,6 @@ bool isEstimate(const CatalogueEntry &e)
     return e.source.startsWith(QLatin1String("ETA: "));
 }
 
-// Long reports are cut in a failure message, so each line is logged.
-QString listed(const QStringList &report)
-{
-    for (const QString &line : report)
-        qWarning().noquote() << line;
-    return QStringLiteral("%1 problem(s), listed above").arg(report.size());
-}
-
 } // namespace
 
 class TestCatalogue : public QObject

@@ -19,14 +19,6 @@ namespace {
 
 const char kCataloguePath[] = ":/translations/translations/DeployTool_zh-CN.qm";
 
-// Long reports are cut in a failure message, so each line is logged.
-QString listed(const QStringList &report)
-{
-    for (const QString &line : report)
-        qWarning().noquote() << line;
-    return QStringLiteral("%1 problem(s), listed above").arg(report.size());
-}
-
 } // namespace
 
 class TestChineseTexts : public QObject
