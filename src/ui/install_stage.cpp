@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -315,9 +314,7 @@ void MainWindow::onErrorOption3Clicked()
 void MainWindow::onErrorLinkActivated(const QString &link)
 {
     if (link == QLatin1String("open_log")) {
-        const QString logFolder =
-            QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvLogs");
-        QDesktopServices::openUrl(QUrl::fromLocalFile(logFolder));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(SystemUtils::defaultLogDirectory()));
     } else if (link == QLatin1String("contact_us")) {
         QDesktopServices::openUrl(QUrl(AppEnvironment::contactUsUrl()));
     }
