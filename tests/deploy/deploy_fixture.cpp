@@ -4,7 +4,7 @@
 #include "test_sandbox.h"
 
 #include <QFile>
-
+#include <QtTest>
 
 InstallerFolder::InstallerFolder(const TestSigner &signer)
     : m_signer(signer), m_dir(TestSandbox::instance()->root() + QStringLiteral("/installers-XXXXXX"))
@@ -35,4 +35,18 @@ QString launcherFolderProblem()
     if (executable.startsWith(TestSandbox::instance()->root() + QLatin1Char('/')))
         return QString();
     return QStringLiteral("the launcher folder %1 is outside the test sandbox").arg(executable);
+}
+
+void DeployTestCase::initTestCase()
+{
+    m_launcherFolderProblem = launcherFolderProblem();
+    QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
+}
+
+void DeployTestCase::init()
+{
+    m_folder = std::make_unique<InstallerFolder>(m_signer);
+    QVERIFY(m_folder->isValid());
+    if (m_launcherFolderProblem.isEmpty())
+        QFile::remove(installedLauncherExecutable());
 }

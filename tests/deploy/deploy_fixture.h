@@ -3,9 +3,12 @@
 #include "fake_installer_kit.h"
 #include "test_pki.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
 
 // One folder of fake installers signed by the process's test signer.
 class InstallerFolder final
@@ -42,3 +45,22 @@ QString launcherFolderProblem();
         if (!m_launcherFolderProblem.isEmpty())                                                              \
             QSKIP(qPrintable(m_launcherFolderProblem));                                                      \
     } while (false)
+
+// Base of the test objects that run installers: one test signer for the
+// process and, before each test function, a fresh installer folder with no
+// launcher left by the function before. Qt Test calls the inherited slots; a
+// test that needs more before each function declares its own init() and calls
+// this one first.
+class DeployTestCase : public QObject
+{
+    Q_OBJECT
+
+protected:
+    TestSigner m_signer;
+    std::unique_ptr<InstallerFolder> m_folder;
+    QString m_launcherFolderProblem;
+
+protected slots:
+    void initTestCase();
+    void init();
+};

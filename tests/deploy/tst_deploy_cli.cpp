@@ -4,8 +4,6 @@
 
 #include <QtTest>
 
-#include <memory>
-
 namespace {
 
 struct CliRun
@@ -99,28 +97,14 @@ QStringList deploymentLogs(const QString &dir)
 
 } // namespace
 
-class TestDeployCli : public QObject
+class TestDeployCli : public DeployTestCase
 {
     Q_OBJECT
 
-private:
-    TestSigner m_signer;
-    std::unique_ptr<InstallerFolder> m_folder;
-    QString m_launcherFolderProblem;
-
 private slots:
-    void initTestCase()
-    {
-        m_launcherFolderProblem = launcherFolderProblem();
-        QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
-    }
-
     void init()
     {
-        m_folder = std::make_unique<InstallerFolder>(m_signer);
-        QVERIFY(m_folder->isValid());
-        if (m_launcherFolderProblem.isEmpty())
-            QFile::remove(installedLauncherExecutable());
+        DeployTestCase::init();
         QDir(TestSandbox::instance()->tmp() + "/ZorvLogs").removeRecursively();
     }
 

@@ -72,15 +72,11 @@ private:
     }
 };
 
-class TestDeployRunner : public QObject
+class TestDeployRunner : public DeployTestCase
 {
     Q_OBJECT
 
 private:
-    TestSigner m_signer;
-    std::unique_ptr<InstallerFolder> m_folder;
-    QString m_launcherFolderProblem;
-
     std::unique_ptr<DeployTool> makeTool(const QString &region = QStringLiteral("cn")) const
     {
         auto tool = std::make_unique<DeployTool>(region);
@@ -91,20 +87,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_launcherFolderProblem = launcherFolderProblem();
-        QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
-    }
-
-    void init()
-    {
-        m_folder = std::make_unique<InstallerFolder>(m_signer);
-        QVERIFY(m_folder->isValid());
-        if (m_launcherFolderProblem.isEmpty())
-            QFile::remove(installedLauncherExecutable());
-    }
-
     void everyKindInQueueOrder()
     {
         NEED_LAUNCHER_FOLDER();

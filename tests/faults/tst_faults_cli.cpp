@@ -4,8 +4,6 @@
 
 #include <QtTest>
 
-#include <memory>
-
 namespace {
 
 // Folder levels of 249 bytes in UTF-8, under the 255 a name may have.
@@ -28,15 +26,11 @@ bool writeUtf8(const QString &path, const QString &text)
 // The command-line deployment with the real executable: installers that fail
 // after others succeeded, and paths that are not plain ASCII or are very long
 // wherever the command line and the configuration file take a path.
-class TestFaultsCli : public QObject
+class TestFaultsCli : public DeployTestCase
 {
     Q_OBJECT
 
 private:
-    TestSigner m_signer;
-    std::unique_ptr<InstallerFolder> m_folder;
-    QString m_launcherFolderProblem;
-
     QString signedAt(const QString &dir, const QString &name, const QStringList &script) const
     {
         if (!QDir().mkpath(dir))
@@ -46,19 +40,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_launcherFolderProblem = launcherFolderProblem();
-        QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
-    }
-
-    void init()
-    {
-        m_folder = std::make_unique<InstallerFolder>(m_signer);
-        QVERIFY(m_folder->isValid());
-        QFile::remove(installedLauncherExecutable());
-    }
-
     void earlierProductsStayInstalled_data()
     {
         QTest::addColumn<QString>("scenario");
