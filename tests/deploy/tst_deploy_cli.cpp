@@ -1,20 +1,11 @@
 #include "deploy_fixture.h"
 #include "system_utils.h"
 #include "test_sandbox.h"
+#include "tool_run.h"
 
 #include <QtTest>
 
 namespace {
-
-struct CliRun
-{
-    bool finished = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-
-    QStringList errLines() const { return err.split('\n', Qt::SkipEmptyParts); }
-};
 
 // When a line of the tool's console output contains the text, the file is
 // created: a fake installer waiting for it goes on.
@@ -24,11 +15,11 @@ struct Release
     QString createFile;
 };
 
-CliRun runCli(const QStringList &args, QList<Release> releases = {}, int timeoutMs = 90000)
+ToolRun runCli(const QStringList &args, QList<Release> releases = {}, int timeoutMs = 90000)
 {
     QProcess p;
-    p.start(TestSandbox::binaryDir() + "/bin/ZorvDeployTool", args);
-    CliRun run;
+    p.start(toolPath(), args);
+    ToolRun run;
     if (!p.waitForStarted(30000))
         return run;
     p.setReadChannel(QProcess::StandardError);
@@ -67,32 +58,6 @@ QStringList filesBelow(const QString &root)
     while (it.hasNext())
         files << it.next();
     return files;
-}
-
-// Message texts of a deployment log, after checking every line's time stamp.
-QStringList deploymentLogMessages(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    const QRegularExpression line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)");
-    QStringList messages;
-    for (const QString &l : QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch m = line.match(l);
-        messages << (m.hasMatch() ? m.captured(1) : QStringLiteral("MALFORMED: ") + l);
-    }
-    return messages;
-}
-
-QStringList deploymentLogs(const QString &dir)
-{
-    const QRegularExpression name(R"(^zorv_deploy_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.log$)");
-    QStringList logs;
-    for (const QString &f : QDir(dir).entryList(QDir::Files)) {
-        if (name.match(f).hasMatch())
-            logs << dir + '/' + f;
-    }
-    return logs;
 }
 
 } // namespace
@@ -152,7 +117,7 @@ private slots:
         if (customLogDir)
             args << "--logDirPath=" + logDir;
 
-        const CliRun run = runCli(args, {{"Installation progress for ZorvLauncher: 42%", release}});
+        const ToolRun run = runCli(args, {{"Installation progress for ZorvLauncher: 42%", release}});
         QVERIFY2(run.finished, qPrintable(run.err));
         QCOMPARE(run.exitCode, 0);
         const QStringList lines = run.errLines();
@@ -298,7 +263,7 @@ private slots:
         if (!launcher.isEmpty())
             args << "--launcherPath=" + launcher;
 
-        const CliRun run = runCli(args);
+        const ToolRun run = runCli(args);
         if (productProcess.state() != QProcess::NotRunning) {
             productProcess.kill();
             productProcess.waitForFinished();
@@ -342,7 +307,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, region);
         QFETCH(QString, error);
-        const CliRun run = runCli(args);
+        const ToolRun run = runCli(args);
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         const QStringList lines = run.errLines();
@@ -354,7 +319,7 @@ private slots:
 
     void helpText()
     {
-        const CliRun run = runCli({"--region=cn", "-help"});
+        const ToolRun run = runCli({"--region=cn", "-help"});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         // Qt's help text ends in a line feed; two more follow it.
@@ -386,7 +351,7 @@ private slots:
 
     void versionText()
     {
-        const CliRun run = runCli({"--version", "--launcherPath=/x"});
+        const ToolRun run = runCli({"--version", "--launcherPath=/x"});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QString("Zorv DeployTool CLI version 1.0.1.0020\n\n"));
@@ -394,7 +359,7 @@ private slots:
 
     void helpAllGoesOnToValidation()
     {
-        const CliRun run = runCli({"--help-all"});
+        const ToolRun run = runCli({"--help-all"});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.out.isEmpty());
