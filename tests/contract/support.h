@@ -1,7 +1,8 @@
 #pragma once
 
 // What the contract tests need from the system beside the contract itself,
-// one implementation per platform (support_posix.cpp, support_win32.cpp).
+// one implementation per platform (support_posix.cpp, support_win32.cpp)
+// beside the portable part (support.cpp).
 // Texts are UTF-8, paths use forward slashes, as in the contract.
 
 #include "platform.h"
@@ -36,6 +37,8 @@ void removeRegistryKey(platform::Hive hive, const std::string &keyPath);
 // SHA-1 of a DER certificate as 40 upper-case hex digits, computed the way
 // the platform does it (CERT_SHA1_HASH_PROP_ID on Windows).
 std::string thumbprint(const std::vector<std::uint8_t> &der);
+// Two upper-case hex digits per byte.
+std::string upperHex(const std::uint8_t *data, std::size_t size);
 
 bool runningUnderWine();
 

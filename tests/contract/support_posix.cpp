@@ -10,11 +10,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -49,27 +47,6 @@ std::string programDir()
 std::string programFile(const std::string &baseName)
 {
     return baseName;
-}
-
-bool copyFile(const std::string &from, const std::string &to)
-{
-    std::error_code error;
-    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-}
-
-bool writeFile(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    return static_cast<bool>(out.flush());
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 namespace {
@@ -108,35 +85,12 @@ std::string thumbprint(const std::vector<std::uint8_t> &der)
 {
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(der.data(), der.size(), digest);
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 0x0f]);
-    }
-    return text;
+    return upperHex(digest, sizeof digest);
 }
 
 bool runningUnderWine()
 {
     return false;
-}
-
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-ChildProcess::~ChildProcess()
-{
-    kill();
-    closeInput();
 }
 
 bool ChildProcess::start(const std::string &program, const std::vector<std::string> &arguments, Output output,

@@ -6,9 +6,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace contract {
 
@@ -111,27 +108,6 @@ std::string programFile(const std::string &baseName)
     return baseName + ".exe";
 }
 
-bool copyFile(const std::string &from, const std::string &to)
-{
-    std::error_code error;
-    return fs::copy_file(fs::u8path(from), fs::u8path(to), fs::copy_options::overwrite_existing, error);
-}
-
-bool writeFile(const std::string &path, const std::string &content)
-{
-    std::ofstream out(fs::u8path(path), std::ios::binary | std::ios::trunc);
-    out << content;
-    return static_cast<bool>(out.flush());
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 bool writeForeignValue(platform::Hive hive, const std::string &keyPath, const std::string &name)
 {
     HKEY key = nullptr;
@@ -164,36 +140,13 @@ std::string thumbprint(const std::vector<std::uint8_t> &der)
     CertFreeCertificateContext(certificate);
     if (!ok)
         return {};
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (BYTE byte : hash) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 0x0f]);
-    }
-    return text;
+    return upperHex(hash, sizeof hash);
 }
 
 bool runningUnderWine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-ChildProcess::~ChildProcess()
-{
-    kill();
-    closeInput();
 }
 
 bool ChildProcess::start(const std::string &program, const std::vector<std::string> &arguments, Output output,
