@@ -3,6 +3,7 @@
 #include "system_utils.h"
 #include "test_sandbox.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -13,7 +14,15 @@ InstallerFolder::InstallerFolder(const TestSigner &signer)
 
 QString InstallerFolder::signedInstaller(const QString &name, const QStringList &script) const
 {
-    const QString path = FakeInstaller::create(m_dir.path(), name, script);
+    return signedInstallerAt(m_dir.path(), name, script);
+}
+
+QString InstallerFolder::signedInstallerAt(const QString &dir, const QString &name,
+                                           const QStringList &script) const
+{
+    if (!QDir().mkpath(dir))
+        return {};
+    const QString path = FakeInstaller::create(dir, name, script);
     if (path.isEmpty() || !m_signer.sign(path))
         return {};
     return path;

@@ -21,6 +21,8 @@ public:
     QString path() const { return m_dir.path(); }
     // A signed fake installer; empty on failure.
     QString signedInstaller(const QString &name, const QStringList &script = {}) const;
+    // The same in dir, a folder of the test's choosing, made when missing.
+    QString signedInstallerAt(const QString &dir, const QString &name, const QStringList &script = {}) const;
     QString unsignedInstaller(const QString &name, const QStringList &script = {}) const;
 
 private:

@@ -30,15 +30,6 @@ class TestFaultsCli : public DeployTestCase
 {
     Q_OBJECT
 
-private:
-    QString signedAt(const QString &dir, const QString &name, const QStringList &script) const
-    {
-        if (!QDir().mkpath(dir))
-            return {};
-        const QString path = FakeInstaller::create(dir, name, script);
-        return !path.isEmpty() && m_signer.sign(path) ? path : QString();
-    }
-
 private slots:
     void earlierProductsStayInstalled_data()
     {
@@ -115,10 +106,11 @@ private slots:
         const QString config = base + QString::fromUtf8("/配置 cönfig.ini");
         QVERIFY(QDir().mkpath(tmp));
 
-        const QString launcher =
-            signedAt(base + QString::fromUtf8("/安装程序"), QString::fromUtf8("启动器 Läuncher"),
-                     {"progress 42", "sleep 600", "install-launcher"});
-        const QString render = signedAt(base + QString::fromUtf8("/渲染 Rënder"), QString::fromUtf8("渲染器"),
+        const QString launcher = m_folder->signedInstallerAt(
+            base + QString::fromUtf8("/安装程序"), QString::fromUtf8("启动器 Läuncher"),
+            {"progress 42", "sleep 600", "install-launcher"});
+        const QString render =
+            m_folder->signedInstallerAt(base + QString::fromUtf8("/渲染 Rënder"), QString::fromUtf8("渲染器"),
                                         {"touch-install zorv_launcher.exe"});
         QVERIFY(!launcher.isEmpty() && !render.isEmpty());
         // The configuration file is UTF-8, as an editor writes it today.
@@ -183,7 +175,7 @@ private slots:
         QString offending;
         if (scenario == "deep") {
             const QString deep = base + '/' + levels(12);
-            launcher = signedAt(deep + "/installers", "launcher", {"install-launcher"});
+            launcher = m_folder->signedInstallerAt(deep + "/installers", "launcher", {"install-launcher"});
             target = deep + "/Zorv Render";
             logDir = deep + "/logs";
         } else if (scenario == "install-too-long") {
