@@ -32,9 +32,7 @@ void attachConsole()
 
 bool hasDisplay()
 {
-    const char *x11 = std::getenv("DISPLAY");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
+    return !envValue("DISPLAY").empty() || !envValue("WAYLAND_DISPLAY").empty();
 }
 
 std::string shellFolder(ShellFolder folder)
@@ -44,8 +42,8 @@ std::string shellFolder(ShellFolder folder)
         return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
     case ShellFolder::ProgramFiles: {
         // Movable so that tests and the demo keep away from the real /opt.
-        const char *moved = std::getenv("ZORV_PROGRAM_FILES");
-        return moved && *moved ? std::string(moved) : std::string("/opt");
+        const std::string moved = envValue("ZORV_PROGRAM_FILES");
+        return moved.empty() ? std::string("/opt") : moved;
     }
     }
     return {};
