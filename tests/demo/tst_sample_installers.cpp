@@ -1,5 +1,4 @@
 #include "deploy_tool.h"
-#include "fake_installer_kit.h"
 #include "test_pki.h"
 #include "system_utils.h"
 #include "test_sandbox.h"
