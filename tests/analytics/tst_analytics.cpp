@@ -72,9 +72,6 @@ private:
 
 void TestAnalytics::initTestCase()
 {
-    for (const char *name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-        qunsetenv(name);
     m_server = std::make_unique<CollectorServer>();
     QVERIFY(m_server->isListening());
     qputenv("ZORV_GA4_ENDPOINT", m_server->url("/mp/collect").toUtf8());

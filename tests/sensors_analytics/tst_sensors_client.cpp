@@ -83,9 +83,6 @@ private:
 
 void TestSensorsClient::initTestCase()
 {
-    for (const char *name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-        qunsetenv(name);
     m_server = std::make_unique<CollectorServer>();
     QVERIFY(m_server->isListening());
 }

@@ -46,6 +46,10 @@ TestSandbox::TestSandbox()
     setEnv("ZORV_FIXED_DRIVES", base);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Every server a test talks to is on loopback: no proxy of the machine
+    // (libcurl reads these variables) may stand in between.
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        qunsetenv(name);
     // Tests decide the language themselves.
     setEnv("LANG", QStringLiteral("C.UTF-8"));
     qunsetenv("LC_ALL");

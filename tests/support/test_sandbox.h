@@ -4,11 +4,11 @@
 #include <QTemporaryDir>
 
 // A private machine for one test process: a fresh temporary folder that
-// becomes TMPDIR, HOME, the XDG folders, the registry stand-in roots and the
+// becomes TMPDIR, HOME, the XDG folders, the registry stand-in roots, the
 // Program Files stand-in (ZORV_PROGRAM_FILES) and the one fixed drive
-// (ZORV_FIXED_DRIVES), so
-// nothing on the real machine is read or changed. Create it before the
-// application object (the ZORV_TEST_MAIN macros do).
+// (ZORV_FIXED_DRIVES), with no proxy variables, so nothing on the real
+// machine is read or changed. Create it before the application object (the
+// ZORV_TEST_*_MAIN macros do).
 class TestSandbox final
 {
 public:
