@@ -72,11 +72,6 @@ const char *consoleTag(QtMsgType type)
 
 } // namespace
 
-QString Logger::defaultLogDirectory()
-{
-    return SystemUtils::defaultLogDirectory();
-}
-
 QString Logger::logFilePath()
 {
     std::lock_guard<std::mutex> lock(logMutex());
@@ -85,7 +80,7 @@ QString Logger::logFilePath()
 
 bool Logger::init(const QString &appLabel, const QString &logDir)
 {
-    const QString dir = logDir.isEmpty() ? defaultLogDirectory() : logDir;
+    const QString dir = logDir.isEmpty() ? SystemUtils::defaultLogDirectory() : logDir;
     QDir().mkpath(dir);
 
     const QString path = QStringLiteral("%1/%2_%3.log")

@@ -16,7 +16,6 @@ public:
     static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 
     static QString logFilePath();
-    static QString defaultLogDirectory();
 };
 
 void consoleMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
