@@ -1,6 +1,6 @@
 # Settings of the build. Each one is compiled in as a default and can be
 # overridden at run time by the environment variable of the same name
-# (see src/system/build_settings.h and the README).
+# (see src/system/build_settings.h and docs/settings.md).
 set(ZORV_SERVICE_DOMAIN "zorvcloud" CACHE STRING "Domain of the installer-information service (between region label and top-level label)")
 set(ZORV_SERVICE_URL "" CACHE STRING "When set, replaces https://<label>.<domain>.<tld> of the installer-information service (for example http://127.0.0.1:8080)")
 set(ZORV_DOCS_HOST_GLOBAL "docs.zorvcloud.com" CACHE STRING "Documentation site, global variant")

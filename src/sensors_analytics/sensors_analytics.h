@@ -12,7 +12,7 @@
 
 namespace sensors_analytics {
 
-// The record layout and the upload form are described in the README.
+// The record layout and the upload form are described in docs/analytics.md.
 class Sdk final
 {
 public:

@@ -5,7 +5,7 @@
 // Settings of the build. Each is compiled in from a CMake cache variable and
 // can be overridden at run time by the environment variable of the same name
 // (an empty or unset variable keeps the compiled value). The names are listed
-// in the README. Secrets read here are never logged.
+// in docs/settings.md. Secrets read here are never logged.
 namespace BuildSettings {
 
 QString serviceDomain();      // ZORV_SERVICE_DOMAIN
