@@ -66,6 +66,7 @@ bool initWithCid(const QString &region, const QString &appVersion, const QString
         return false;
     }
 
+    sensors_analytics::Sdk::setProxyResolver(&detail::sensorsProxyFor);
     sensors_analytics::Sdk::bindIdentity(kIdentityKey, cid.toStdString());
     sensors_analytics::PropertiesNode common;
     common.setString("cid", cid.toStdString());

@@ -5,8 +5,11 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <string>
+
 namespace sensors_analytics {
 class PropertiesNode;
+struct HttpProxy;
 }
 
 // Pieces of the facade that its tests reach directly.
@@ -37,5 +40,9 @@ QJsonObject ga4Params(const QVariantMap &properties, const Values &values);
 QByteArray ga4Body(const QString &eventName, const QVariantMap &properties, const Values &values);
 
 sensors_analytics::PropertiesNode toPropertiesNode(const QVariantMap &properties);
+
+// The proxy of a Sensors upload to url: the one every other request of the
+// program takes there.
+sensors_analytics::HttpProxy sensorsProxyFor(const std::string &url);
 
 } // namespace Analytics::detail

@@ -2,6 +2,7 @@
 
 #include "analytics_internal.h"
 #include "build_settings.h"
+#include "network_proxy.h"
 #include "system_utils.h"
 
 #include <QDebug>
@@ -101,6 +102,7 @@ QByteArray ga4Body(const QString &eventName, const QVariantMap &properties, cons
 void sendGa4Event(const QString &eventName, const QVariantMap &properties)
 {
     auto *manager = new QNetworkAccessManager;
+    NetworkProxy::apply(manager);
     QNetworkRequest request(detail::ga4Url());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(kTransferTimeoutMs);
@@ -109,7 +111,7 @@ void sendGa4Event(const QString &eventName, const QVariantMap &properties)
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, manager, eventName] {
         if (reply->error() != QNetworkReply::NoError)
             qWarning() << "Failed to send GA4 event:" << eventName
-                       << withoutSecret(reply->errorString(), reply->url());
+                       << withoutSecret(NetworkProxy::failureText(reply), reply->url());
         else
             qDebug() << "GA4 event sent successfully:" << eventName;
         reply->deleteLater();

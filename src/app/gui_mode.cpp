@@ -2,6 +2,7 @@
 #include "logger.h"
 #include "main_window.h"
 #include "modes.h"
+#include "network_proxy.h"
 #include "system_utils.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
 {
     Logger::init(QStringLiteral("deploy_tool"), QString());
     qDebug() << "Running in GUI mode";
+    NetworkProxy::logSettings();
 
     if (!Analytics::init(region, QCoreApplication::applicationVersion(), QStringLiteral("setup")))
         qWarning() << "Failed to initialize Analytics SDK";

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "file_digest.h"
 #include "installer_api.h"
+#include "network_proxy.h"
 #include "network_trust.h"
 #include "transfer_math.h"
 
@@ -67,6 +68,7 @@ DownloadManager::DownloadManager(QObject *parent)
       m_transferTimeout(BuildSettings::intValue("ZORV_TEST_TRANSFER_TIMEOUT_MS", kTransferTimeoutMs))
 {
     m_networkManager->setTransferTimeout(m_transferTimeout);
+    NetworkProxy::apply(m_networkManager);
     // Follow redirects like a browser would, but never from https to http.
     m_networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     m_speedTimer->setInterval(kSpeedIntervalMs);
@@ -172,7 +174,7 @@ void DownloadManager::onApiRequestFinished()
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        emit apiError(QStringLiteral("API request failed: %1").arg(reply->errorString()));
+        emit apiError(QStringLiteral("API request failed: %1").arg(NetworkProxy::failureText(reply)));
         emit apiRequestFinished(false);
         return;
     }
@@ -344,7 +346,7 @@ void DownloadManager::handleTransferError()
     QString reason = QStringLiteral("Unknown error");
     if (m_currentReply) {
         const QString failure = m_currentReply->property(kFailureProperty).toString();
-        reason = failure.isEmpty() ? m_currentReply->errorString() : failure;
+        reason = failure.isEmpty() ? NetworkProxy::failureText(m_currentReply) : failure;
     }
     const QString message = QStringLiteral("Download error: %1").arg(reason);
     qDebug() << "Download error:" << reason;

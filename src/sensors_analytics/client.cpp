@@ -62,7 +62,7 @@ bool Client::track(const std::string &eventName, const PropertiesNode &propertie
     return true;
 }
 
-bool Client::flush(const HttpTimeouts &timeouts)
+bool Client::flush(const HttpTimeouts &timeouts, const ProxyResolver &proxyFor)
 {
     if (m_config.serverUrl.empty())
         return m_store.size() == 0;
@@ -78,7 +78,7 @@ bool Client::flush(const HttpTimeouts &timeouts)
         json += ']';
 
         const std::optional<std::string> body = uploadFormBody(json);
-        if (!body || !postForm(m_config.serverUrl, *body, timeouts))
+        if (!body || !postForm(m_config.serverUrl, *body, timeouts, proxyFor))
             return false;
         m_store.removeOldest(batch.size());
     }

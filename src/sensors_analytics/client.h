@@ -30,7 +30,7 @@ public:
     bool bindIdentity(const std::string &key, const std::string &value);
     void registerCommonProperties(const PropertiesNode &properties);
     bool track(const std::string &eventName, const PropertiesNode &properties);
-    bool flush(const HttpTimeouts &timeouts);
+    bool flush(const HttpTimeouts &timeouts, const ProxyResolver &proxyFor = {});
 
     std::size_t stagedCount() const { return m_store.size(); }
 

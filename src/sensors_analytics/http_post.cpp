@@ -30,9 +30,35 @@ struct SlistDeleter
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
+void useProxy(CURL *h, const HttpProxy &proxy)
+{
+    // An empty proxy keeps libcurl from reading the environment itself.
+    if (proxy.host.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        return;
+    }
+    const bool ipv6 = proxy.host.find(':') != std::string::npos;
+    const std::string address = proxy.scheme + "://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" +
+                                std::to_string(proxy.port);
+    curl_easy_setopt(h, CURLOPT_PROXY, address.c_str());
+    if (!proxy.user.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        return;
+    }
+    // Only SSPI (Windows) has credentials of its own to offer: the user's.
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    if (info && (info->features & CURL_VERSION_SSPI)) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+    }
+}
+
 } // namespace
 
-bool postForm(const std::string &url, const std::string &body, const HttpTimeouts &timeouts)
+bool postForm(const std::string &url, const std::string &body, const HttpTimeouts &timeouts,
+              const ProxyResolver &proxyFor)
 {
     ensureCurlGlobal();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -59,6 +85,8 @@ bool postForm(const std::string &url, const std::string &body, const HttpTimeout
     // Timeouts must not rely on SIGALRM: the caller may be any thread.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+    if (proxyFor)
+        useProxy(h, proxyFor(url));
 
     if (curl_easy_perform(h) != CURLE_OK)
         return false;

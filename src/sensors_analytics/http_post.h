@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace sensors_analytics {
@@ -10,9 +11,27 @@ struct HttpTimeouts
     long totalMs = 5000;
 };
 
+// Where a request goes: straight to the server when host is empty, else
+// through the proxy ("http", "socks5" or "socks5h" in scheme). With a user,
+// the proxy may ask for any scheme libcurl speaks; without one, a Windows
+// build with SSPI answers NTLM or Negotiate with the logged-on user.
+struct HttpProxy
+{
+    std::string scheme = "http";
+    std::string host;
+    long port = 1080;
+    std::string user;
+    std::string password;
+};
+
+// The proxy for one request's URL. Without one, libcurl reads the proxy
+// variables of the environment by its own rules.
+using ProxyResolver = std::function<HttpProxy(const std::string &url)>;
+
 // One form POST with libcurl on the calling thread. True only for an HTTP
 // status of 2xx; redirects are not followed, and only http and https are
 // spoken whatever the URL says.
-bool postForm(const std::string &url, const std::string &body, const HttpTimeouts &timeouts);
+bool postForm(const std::string &url, const std::string &body, const HttpTimeouts &timeouts,
+              const ProxyResolver &proxyFor = {});
 
 } // namespace sensors_analytics

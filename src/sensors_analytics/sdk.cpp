@@ -12,6 +12,7 @@ namespace {
 std::mutex g_mutex;
 std::unique_ptr<Client> g_client;
 HttpTimeouts g_timeouts{Sdk::kDefaultConnectTimeoutMs, Sdk::kDefaultTotalTimeoutMs};
+ProxyResolver g_proxyResolver;
 
 } // namespace
 
@@ -58,7 +59,7 @@ bool Sdk::track(const std::string &eventName, const PropertiesNode &properties)
 bool Sdk::flush()
 {
     const std::lock_guard<std::mutex> lock(g_mutex);
-    return g_client && g_client->flush(g_timeouts);
+    return g_client && g_client->flush(g_timeouts, g_proxyResolver);
 }
 
 void Sdk::shutdown()
@@ -83,6 +84,12 @@ void Sdk::setTimeouts(long connectTimeoutMs, long totalTimeoutMs)
 {
     const std::lock_guard<std::mutex> lock(g_mutex);
     g_timeouts = {connectTimeoutMs, totalTimeoutMs};
+}
+
+void Sdk::setProxyResolver(ProxyResolver resolver)
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    g_proxyResolver = std::move(resolver);
 }
 
 } // namespace sensors_analytics

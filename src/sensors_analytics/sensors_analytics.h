@@ -5,6 +5,7 @@
 // Plain C++17 on libcurl and zlib; texts are UTF-8. Every operation is
 // synchronous and process-wide, and safe to call from any thread.
 
+#include "http_post.h"
 #include "properties_node.h"
 
 #include <cstddef>
@@ -57,6 +58,12 @@ public:
     // the calling thread for long. Applies to the running client and to
     // later ones.
     static void setTimeouts(long connectTimeoutMs, long totalTimeoutMs);
+
+    // Picks the proxy of each upload, so that it follows the same settings
+    // as the rest of the program. Without one, libcurl reads the proxy
+    // variables of the environment. Applies to the running client and to
+    // later ones.
+    static void setProxyResolver(ProxyResolver resolver);
 
     static constexpr std::size_t kMaxDistinctIdBytes = 255;
     static constexpr std::size_t kMaxBatchRecords = 30;

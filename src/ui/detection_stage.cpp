@@ -3,6 +3,7 @@
 #include "app_environment.h"
 #include "download_figures.h"
 #include "download_manager.h"
+#include "network_proxy.h"
 #include "page_styles.h"
 #include "product_widget.h"
 
@@ -236,7 +237,8 @@ bool MainWindow::checkProductInformation()
     } else {
         return true;
     }
-    showErrorStage(title, description, QString(), tr("Cancel"), QString());
+    // A proxy that refused the queries is the reason, not the connection.
+    showErrorStage(title, NetworkProxy::withRefusal(description), QString(), tr("Cancel"), QString());
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "app_environment.h"
 #include "download_figures.h"
 #include "download_manager.h"
+#include "network_proxy.h"
 #include "page_styles.h"
 #include "private_directory.h"
 #include "product_widget.h"
@@ -202,7 +203,7 @@ void MainWindow::onProductDownloadFinished(const QString &product, const QString
     }
     m_failedProducts.append(product);
     qDebug() << "Download failed for" << product;
-    setProgressText(tr("Download Failed"), tr("Download failed for %1.").arg(product));
+    setProgressText(tr("Download Failed"), NetworkProxy::withRefusal(tr("Download failed for %1.").arg(product)));
     cancelAllDownloads();
 }
 
