@@ -1,0 +1,352 @@
+#include "analytics.h"
+#include "analytics_internal.h"
+#include "collector_server.h"
+#include "download_manager.h"
+#include "loopback_server.h"
+#include "message_capture.h"
+#include "network_proxy.h"
+#include "recording_proxy.h"
+#include "signal_recorder.h"
+#include "test_certificates.h"
+#include "test_sandbox.h"
+
+#include <QProcessEnvironment>
+#include <QtTest>
+
+namespace {
+
+const QString kProxyUser = QStringLiteral("proxy-user-7c1");
+// Characters that must be encoded in an address, so that decoding is shown.
+const QString kProxyPassword = QStringLiteral("Pr0xy@S3cret:9d/4");
+const QString kWrongPassword = QStringLiteral("Wr0ng-S3cret-b7");
+
+QString describe(const QNetworkProxy &proxy)
+{
+    if (proxy.type() == QNetworkProxy::NoProxy)
+        return QStringLiteral("direct");
+    QString text = QStringLiteral("%1 %2")
+                       .arg(proxy.type() == QNetworkProxy::HttpProxy ? QStringLiteral("http")
+                                                                     : QStringLiteral("socks5"),
+                            NetworkProxy::address(proxy));
+    if (!proxy.user().isEmpty())
+        text += QStringLiteral(" %1:%2").arg(proxy.user(), proxy.password());
+    return text;
+}
+
+void clearProxyVariables()
+{
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+        qunsetenv(name);
+}
+
+QStringList targets(const QList<ProxiedRequest> &requests)
+{
+    QStringList out;
+    for (const ProxiedRequest &r : requests)
+        out << r.method + QLatin1Char(' ') + r.target;
+    return out;
+}
+
+} // namespace
+
+// Every client of the tool (installer lookups and downloads, GA4, the
+// Sensors client) takes the proxy of the environment, loopback addresses
+// included; no_proxy sends them straight to the server; a proxy that asks
+// for credentials gets those of the setting, and when it refuses, the error
+// names it. Credentials show up nowhere but in the proxy's request headers.
+class TestNetworkProxy : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestCertificates m_ca;
+    LoopbackServer m_plain;
+    LoopbackServer m_tls{&m_ca};
+    CollectorServer m_collector;
+    RecordingProxy m_proxy;
+    const QString m_file = QStringLiteral("/dl/Render-Setup.exe");
+    const QByteArray m_content = LoopbackServer::patternBytes(0, 300000);
+
+    static InstallerRequest request() { return {"ZorvRender", "latest", "windows", "x64", "en", "usa"}; }
+
+    LoopbackServer &service(bool https) { return https ? m_tls : m_plain; }
+
+    void useProxy(const QString &proxyUrl, const QString &noProxy)
+    {
+        qputenv("http_proxy", proxyUrl.toUtf8());
+        qputenv("https_proxy", proxyUrl.toUtf8());
+        if (!noProxy.isEmpty())
+            qputenv("no_proxy", noProxy.toUtf8());
+    }
+
+    // One lookup and download of the installer; the recorded signals.
+    QStringList download(bool https, const QString &target)
+    {
+        qputenv("ZORV_SERVICE_URL", service(https).baseUrl().toUtf8());
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target);
+        if (!rec.waitForOutcome())
+            rec.events << QStringLiteral("<no outcome>");
+        return rec.events;
+    }
+
+    // One event to GA4 and one to the Sensors server; true when both arrived.
+    bool sendAnalytics(const MessageCapture &capture)
+    {
+        const int before = m_collector.count();
+        Analytics::detail::initWithCid(QStringLiteral("usa"), QStringLiteral("1.0"), QStringLiteral("setup"),
+                                       QStringLiteral("cid-1"));
+        Analytics::track(QStringLiteral("A_proxy_test"), {});
+        const bool ga4Done = QTest::qWaitFor(
+            [&] {
+                return !capture.linesStartingWith("debug GA4 event sent successfully").isEmpty() ||
+                       !capture.linesStartingWith("warning Failed to send GA4 event").isEmpty();
+            },
+            10000);
+        // The Sensors client takes its server from the first init only.
+        Analytics::shutdown();
+        Analytics::detail::initWithCid(QStringLiteral("test"), QStringLiteral("1.0"), QStringLiteral("setup"),
+                                       QStringLiteral("cid-1"));
+        Analytics::track(QStringLiteral("A_proxy_test"), {});
+        return ga4Done && m_collector.count() == before + 2;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_ca.isValid());
+        QVERIFY(m_plain.start());
+        QVERIFY(m_tls.start());
+        QVERIFY(m_collector.isListening());
+        QVERIFY(m_proxy.start());
+        m_plain.publishInstaller("ZorvRender", m_file, m_content, "2.0");
+        m_tls.publishInstaller("ZorvRender", m_file, m_content, "2.0");
+        qputenv("ZORV_EXTRA_CA_BUNDLE", QFile::encodeName(m_ca.caCertificatePath()));
+        qputenv("ZORV_TEST_RETRY_DELAY_MS", "50");
+        qputenv("ZORV_GA4_ENDPOINT", m_collector.url("/mp/collect").toUtf8());
+        qputenv("ZORV_SENSORS_URL_TEST", m_collector.url("/sa").toUtf8());
+    }
+
+    void init()
+    {
+        clearProxyVariables();
+        m_proxy.requireCredentials({}, {});
+        m_proxy.clearRequests();
+        m_plain.clearRequests();
+        m_tls.clearRequests();
+        m_collector.clear();
+        Analytics::shutdown();
+    }
+
+    void environmentRules_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QString>("expected");
+
+        const QString http = QStringLiteral("http://dl.example.test/a.exe");
+        const QString https = QStringLiteral("https://dl.example.test/a.exe");
+        QTest::newRow("nothing set") << https << QStringList() << "direct";
+        QTest::newRow("http takes http_proxy") << http << QStringList{"http_proxy=http://10.0.0.1:3128"}
+                                               << "http 10.0.0.1:3128";
+        QTest::newRow("https takes https_proxy")
+            << https << QStringList{"http_proxy=http://10.0.0.1:3128", "https_proxy=http://10.0.0.2:8080"}
+            << "http 10.0.0.2:8080";
+        QTest::newRow("https does not fall back on http_proxy")
+            << https << QStringList{"http_proxy=http://10.0.0.1:3128"} << "direct";
+        QTest::newRow("upper-case HTTPS_PROXY") << https << QStringList{"HTTPS_PROXY=10.0.0.3:3128"}
+                                                << "http 10.0.0.3:3128";
+        QTest::newRow("lower case wins")
+            << https << QStringList{"https_proxy=10.0.0.2:1", "HTTPS_PROXY=10.0.0.3:2"} << "http 10.0.0.2:1";
+        QTest::newRow("upper-case HTTP_PROXY is not read")
+            << http << QStringList{"HTTP_PROXY=http://10.6.6.6:3128"} << "direct";
+        QTest::newRow("port defaults to 1080") << http << QStringList{"http_proxy=proxy.test"}
+                                               << "http proxy.test:1080";
+        QTest::newRow("credentials decoded")
+            << http << QStringList{"http_proxy=http://us%40er:p%3Ass%2Fw@proxy.test:3128/"}
+            << "http proxy.test:3128 us@er:p:ss/w";
+        QTest::newRow("socks5") << https << QStringList{"https_proxy=socks5h://proxy.test:1081"}
+                                << "socks5 proxy.test:1081";
+        QTest::newRow("tls to the proxy is not offered")
+            << https << QStringList{"https_proxy=https://proxy.test:443"} << "direct";
+        QTest::newRow("not an address") << http << QStringList{"http_proxy=http://"} << "direct";
+
+        const QStringList proxy{"http_proxy=10.0.0.1:3128"};
+        const auto withNoProxy = [&](const QString &list) { return proxy + QStringList{"no_proxy=" + list}; };
+        QTest::newRow("no_proxy host") << http << withNoProxy("dl.example.test") << "direct";
+        QTest::newRow("no_proxy domain") << http << withNoProxy("example.test") << "direct";
+        QTest::newRow("no_proxy .domain") << http << withNoProxy(".example.test") << "direct";
+        QTest::newRow("no_proxy *.domain") << http << withNoProxy("*.example.test") << "direct";
+        QTest::newRow("no_proxy is no substring match")
+            << http << withNoProxy("ample.test") << "http 10.0.0.1:3128";
+        QTest::newRow("no_proxy list with blanks")
+            << http << withNoProxy("other.test, DL.Example.Test ,x") << "direct";
+        QTest::newRow("no_proxy entry with port") << http << withNoProxy("dl.example.test:8080") << "direct";
+        QTest::newRow("no_proxy star") << http << withNoProxy("*") << "direct";
+        QTest::newRow("NO_PROXY upper case")
+            << http << proxy + QStringList{"NO_PROXY=example.test"} << "direct";
+        QTest::newRow("no_proxy address") << "http://127.0.0.1:8080/x" << withNoProxy("127.0.0.1") << "direct";
+        QTest::newRow("no_proxy address is exact")
+            << "http://127.0.0.10:8080/x" << withNoProxy("127.0.0.1") << "http 10.0.0.1:3128";
+        QTest::newRow("no_proxy range") << "http://10.20.30.40/x" << withNoProxy("10.0.0.0/8") << "direct";
+        QTest::newRow("no_proxy range elsewhere")
+            << "http://11.20.30.40/x" << withNoProxy("10.0.0.0/8") << "http 10.0.0.1:3128";
+        QTest::newRow("no_proxy IPv6") << "http://[::1]:8080/x" << withNoProxy("[::1]") << "direct";
+        QTest::newRow("loopback is proxied unless listed")
+            << "http://127.0.0.1:8080/x" << proxy << "http 10.0.0.1:3128";
+    }
+
+    void environmentRules()
+    {
+        QFETCH(QString, url);
+        QFETCH(QStringList, env);
+        QFETCH(QString, expected);
+        QProcessEnvironment environment;
+        for (const QString &pair : env)
+            environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        QCOMPARE(describe(NetworkProxy::proxyFromEnvironment(QUrl(url), environment)), expected);
+    }
+
+    void everyRequestTakesTheProxy_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QString>("noProxy");
+        QTest::newRow("http") << false << QString();
+        QTest::newRow("https") << true << QString();
+        QTest::newRow("http, no_proxy") << false << QStringLiteral("127.0.0.1");
+        QTest::newRow("https, no_proxy") << true << QStringLiteral("localhost,127.0.0.1");
+    }
+
+    void everyRequestTakesTheProxy()
+    {
+        QFETCH(bool, https);
+        QFETCH(QString, noProxy);
+        useProxy(m_proxy.url(), noProxy);
+
+        QTemporaryDir target;
+        MessageCapture capture;
+        const QStringList events = download(https, target.path());
+        QVERIFY2(events.contains("downloadFinished " + target.filePath("Render-Setup.exe") + " true"),
+                 qPrintable(events.join('\n')));
+        QVERIFY(sendAnalytics(capture));
+
+        const LoopbackServer &server = service(https);
+        QCOMPARE(server.requestCount(LoopbackServer::servicePath("ZorvRender")), 1);
+        QCOMPARE(server.requestCount(m_file), 1);
+        const QStringList seen = targets(m_proxy.requests());
+        if (!noProxy.isEmpty()) {
+            QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
+            return;
+        }
+        if (https) {
+            // A tunnel per connection: one or more to the same address.
+            QVERIFY2(seen.contains("CONNECT 127.0.0.1:" + QString::number(server.port())),
+                     qPrintable(seen.join('\n')));
+        } else {
+            QVERIFY2(seen.contains("POST " + server.url(LoopbackServer::servicePath("ZorvRender"))),
+                     qPrintable(seen.join('\n')));
+            QVERIFY2(seen.contains("GET " + server.url(m_file)), qPrintable(seen.join('\n')));
+        }
+        QVERIFY2(seen.contains("POST " + m_collector.url("/sa")), qPrintable(seen.join('\n')));
+        const QString ga4 = "POST " + m_collector.url("/mp/collect");
+        QVERIFY2(std::any_of(seen.cbegin(), seen.cend(), [&](const QString &s) { return s.startsWith(ga4); }),
+                 qPrintable(seen.join('\n')));
+    }
+
+    void credentialsOfTheSettingAreUsed_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    void credentialsOfTheSettingAreUsed()
+    {
+        QFETCH(bool, https);
+        m_proxy.requireCredentials(kProxyUser, kProxyPassword);
+        useProxy(m_proxy.url(kProxyUser, kProxyPassword), QString());
+        MessageCapture capture;
+
+        QTemporaryDir target;
+        const QStringList events = download(https, target.path());
+        QVERIFY2(events.contains("downloadFinished " + target.filePath("Render-Setup.exe") + " true"),
+                 qPrintable(events.join('\n')));
+        QVERIFY(sendAnalytics(capture));
+
+        const QByteArray expected = "Basic " + (kProxyUser + ':' + kProxyPassword).toUtf8().toBase64();
+        int authorised = 0;
+        for (const ProxiedRequest &r : m_proxy.requests())
+            authorised += r.proxyAuthorization == expected ? 1 : 0;
+        // Lookup and download (or their tunnel), GA4 and Sensors at least.
+        QVERIFY2(authorised >= (https ? 3 : 4), qPrintable(targets(m_proxy.requests()).join('\n')));
+
+        const QString everything = capture.lines().join('\n') + events.join('\n');
+        QVERIFY2(!everything.contains(kProxyPassword) && !everything.contains(kProxyUser), qPrintable(everything));
+        QVERIFY(NetworkProxy::refusal().isEmpty());
+    }
+
+    void refusalNamesTheProxy_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("withCredentials");
+        QTest::newRow("http, no credentials") << false << false;
+        QTest::newRow("http, wrong credentials") << false << true;
+        QTest::newRow("https, no credentials") << true << false;
+        QTest::newRow("https, wrong credentials") << true << true;
+    }
+
+    void refusalNamesTheProxy()
+    {
+        QFETCH(bool, https);
+        QFETCH(bool, withCredentials);
+        m_proxy.requireCredentials(kProxyUser, kProxyPassword);
+        useProxy(withCredentials ? m_proxy.url(kProxyUser, kWrongPassword) : m_proxy.url(), QString());
+        MessageCapture capture;
+
+        QTemporaryDir target;
+        const QString refusal = "Proxy authentication required: " + m_proxy.address();
+        const QStringList events = download(https, target.path());
+        QCOMPARE(events, (QStringList{"apiRequestStarted", "apiError API request failed: " + refusal,
+                                      "apiRequestFinished false"}));
+        QVERIFY(!sendAnalytics(capture));
+
+        // Nothing reached the server, nothing was written.
+        QVERIFY(!m_proxy.requests().isEmpty());
+        QVERIFY(service(https).requests().isEmpty());
+        QCOMPARE(m_collector.count(), 0);
+        QVERIFY(QDir(target.path()).isEmpty());
+
+        QCOMPARE(NetworkProxy::refusal(), refusal);
+        QCOMPARE(NetworkProxy::withRefusal("Check your connection."), "Check your connection.\n" + refusal);
+        // Said once, however many requests met it.
+        QCOMPARE(capture.lines().count("warning " + refusal), 1);
+
+        const QString everything = capture.lines().join('\n') + events.join('\n');
+        for (const QString &secret : {kProxyPassword, kWrongPassword, kProxyUser})
+            QVERIFY2(!everything.contains(secret), qPrintable(everything));
+
+        // A request that gets past the proxy ends the refusal.
+        clearProxyVariables();
+        QTemporaryDir second;
+        download(https, second.path());
+        QCOMPARE(NetworkProxy::refusal(), QString());
+    }
+
+    void startUpSummaryHidesCredentials()
+    {
+        useProxy(m_proxy.url(kProxyUser, kProxyPassword), QStringLiteral("example.test"));
+        qputenv("HTTP_PROXY", "http://10.6.6.6:1");
+        const QString summary = NetworkProxy::settingsSummary().join('\n');
+        QCOMPARE(summary, QStringLiteral("Network proxy for http: %1 from http_proxy, with credentials\n"
+                                         "Network proxy for https: %1 from https_proxy, with credentials\n"
+                                         "Network proxy bypassed for: example.test")
+                              .arg(m_proxy.address()));
+        qunsetenv("http_proxy");
+        QVERIFY(NetworkProxy::settingsSummary().contains(
+            "Network proxy: HTTP_PROXY is not read, set http_proxy instead"));
+    }
+};
+
+ZORV_TEST_GUILESS_MAIN(TestNetworkProxy)
+#include "tst_network_proxy.moc"
