@@ -254,6 +254,23 @@ private slots:
                  qPrintable(seen.join('\n')));
     }
 
+    // What a real proxy is for: the tool never resolves the name itself.
+    void namesAreResolvedByTheProxy()
+    {
+        m_proxy.addLoopbackName(QStringLiteral("service.zorv.test"));
+        useProxy(m_proxy.url(), QString());
+        const QString address = QStringLiteral("http://service.zorv.test:%1").arg(m_plain.port());
+        qputenv("ZORV_SERVICE_URL", address.toUtf8());
+        QTemporaryDir target;
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitForOutcome());
+        QVERIFY2(rec.events.contains("downloadFinished " + target.filePath("Render-Setup.exe") + " true"),
+                 qPrintable(rec.events.join('\n')));
+        QVERIFY(targets(m_proxy.requests()).contains("POST " + address + LoopbackServer::servicePath("ZorvRender")));
+    }
+
     void credentialsOfTheSettingAreUsed_data()
     {
         QTest::addColumn<bool>("https");

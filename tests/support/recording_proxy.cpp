@@ -73,9 +73,9 @@ bool skipBody(int fd, std::string &buffer, std::size_t size)
     return true;
 }
 
-int connectLoopback(const std::string &host, int port)
+int connectLoopback(int port)
 {
-    if ((host != "127.0.0.1" && host != "localhost") || port <= 0 || port > 65535)
+    if (port <= 0 || port > 65535)
         return -1;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -174,11 +174,22 @@ struct RecordingProxy::State
     std::mutex mutex;
     QList<ProxiedRequest> requests;
     std::string requiredAuthorization;
+    std::set<std::string> loopbackNames{"127.0.0.1", "localhost"};
     std::set<int> openSockets;
     std::vector<std::thread> threads;
     std::thread acceptor;
     int listener = -1;
     std::atomic_bool stopping{false};
+
+    int connectTo(const std::string &host, int port)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (loopbackNames.count(lower(host)) == 0)
+                return -1;
+        }
+        return connectLoopback(port);
+    }
 
     void track(int fd)
     {
@@ -234,7 +245,7 @@ struct RecordingProxy::State
         const std::size_t colon = head.target.rfind(':');
         const int server = colon == std::string::npos
                                ? -1
-                               : connectLoopback(head.target.substr(0, colon), std::atoi(head.target.c_str() + colon + 1));
+                               : connectTo(head.target.substr(0, colon), std::atoi(head.target.c_str() + colon + 1));
         if (server < 0) {
             sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
@@ -249,7 +260,7 @@ struct RecordingProxy::State
     {
         const QUrl url(QString::fromStdString(head.target));
         const int server = url.scheme() == QLatin1String("http")
-                               ? connectLoopback(url.host().toStdString(), url.port(80))
+                               ? connectTo(url.host().toStdString(), url.port(80))
                                : -1;
         if (server < 0) {
             sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -361,6 +372,12 @@ void RecordingProxy::requireCredentials(const QString &user, const QString &pass
         user.isEmpty() && password.isEmpty()
             ? std::string()
             : "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64().toStdString();
+}
+
+void RecordingProxy::addLoopbackName(const QString &name)
+{
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->loopbackNames.insert(name.toLower().toStdString());
 }
 
 QList<ProxiedRequest> RecordingProxy::requests() const

@@ -16,8 +16,8 @@ struct ProxiedRequest
 
 // An HTTP proxy on a free port of 127.0.0.1 that records every request:
 // plain requests in absolute form are passed on, CONNECT opens a tunnel.
-// It only ever connects to 127.0.0.1 (a name other than an address of
-// loopback or "localhost" gets 502). With required credentials it answers
+// It only ever connects to 127.0.0.1: "127.0.0.1", "localhost" and the names
+// given to addLoopbackName lead there, anything else gets 502. With required credentials it answers
 // 407 to every request that does not carry them (Basic). Runs on threads of
 // its own; safe to use from the test thread while it runs.
 class RecordingProxy final
@@ -37,6 +37,10 @@ public:
 
     // Both empty: no credentials needed (the default).
     void requireCredentials(const QString &user, const QString &password);
+
+    // A made-up host name that the proxy resolves to 127.0.0.1, for clients
+    // that never send loopback addresses to a proxy (Qt on Windows).
+    void addLoopbackName(const QString &name);
 
     QList<ProxiedRequest> requests() const;
     void clearRequests();

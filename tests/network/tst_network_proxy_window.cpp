@@ -1,0 +1,86 @@
+#include "flow_fixture.h"
+#include "network_proxy.h"
+#include "recording_proxy.h"
+#include "window_fixture.h"
+
+#include <QLabel>
+#include <QtTest>
+
+// The window's pages when a proxy refuses the tool: the reason names the
+// proxy, where the page would otherwise only ask the user to check the
+// connection.
+class TestNetworkProxyWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    FlowFixture m_flow;
+    RecordingProxy m_proxy;
+
+    QString refusal() const { return "Proxy authentication required: " + m_proxy.address(); }
+
+    void useRefusingProxy()
+    {
+        qputenv("http_proxy", m_proxy.url().toUtf8());
+        qputenv("https_proxy", m_proxy.url().toUtf8());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY2(m_flow.setUp(), qPrintable(m_flow.error()));
+        QVERIFY(m_proxy.start());
+        m_proxy.requireCredentials(QStringLiteral("someone"), QStringLiteral("else"));
+    }
+
+    void init()
+    {
+        QVERIFY2(m_flow.reset(), qPrintable(m_flow.error()));
+        m_proxy.clearRequests();
+        qunsetenv("http_proxy");
+        qunsetenv("https_proxy");
+    }
+
+    void versionQueriesRefused()
+    {
+        useRefusingProxy();
+        auto window = showWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("API Request Failed"),
+                                  10000);
+
+        FlowFixture::clickInstall(*window);
+        QTRY_COMPARE(probe.stage(), ErrorStage);
+        QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Failed to get Zorv Render information"));
+        QCOMPARE(probe.errorDescriptionLabel()->text(),
+                 QStringLiteral("Unable to retrieve the latest version information for Zorv Render. Please check "
+                                "your network connection and try again.\n") +
+                     refusal());
+        QVERIFY(!m_proxy.requests().isEmpty());
+        QCOMPARE(m_flow.server.requestCount(LoopbackServer::servicePath("ZorvRender")), 0);
+    }
+
+    void downloadsRefused()
+    {
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        useRefusingProxy();
+
+        FlowFixture::clickInstall(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("Download Failed"), 15000);
+        const QString detail = probe.progressDetailLabel()->text();
+        QVERIFY2(detail.startsWith(QLatin1String("Download failed for ")) && detail.endsWith("\n" + refusal()),
+                 qPrintable(detail));
+        for (const char *product : {"ZorvLauncher", "ZorvRender"})
+            QCOMPARE(m_flow.server.requestCount(FlowFixture::filePath(QLatin1String(product))), 0);
+        QVERIFY(!QFile::exists(FlowFixture::downloadedPath("ZorvLauncher")));
+        probe.downloadCancelButton()->click();
+        QCOMPARE(probe.stage(), OptionsStage);
+    }
+};
+
+ZORV_TEST_WIDGETS_MAIN(TestNetworkProxyWindow)
+#include "tst_network_proxy_window.moc"
