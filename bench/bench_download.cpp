@@ -1,22 +1,26 @@
-// Compares DownloadManager with curl and md5sum on a large file served over
-// loopback, in the same run and in alternating order, and reports the
-// median ratio of several pairs (reference time / our time: above 1 means
-// faster than the reference) and the peak memory of this process.
+// Compares the project's downloads with curl and md5sum on generated files
+// served over loopback, in pairs of alternating order (bench_plan.h): each
+// side starts on an empty folder, fetches the same file and must leave it
+// complete. Prints each pair, then every figure as its median and range
+// against its goal.
 //
-//   bench_download [--size-mib N] [--pairs K] [--dir PATH]
+//   bench_download [--size-mib N] [--fetch-size-mib M] [--pairs K] [--dir PATH]
+//                  [--series fetch,transfer,parallel,md5]
 //
 // The server runs in a child process (this program with --serve), so the
-// memory figures are those of the downloader alone.
+// figures of our side are those of the downloader alone.
 
 #include "bench_measure.h"
+#include "bench_plan.h"
 #include "download_manager.h"
+#include "download_run.h"
 #include "loopback_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,26 +31,36 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
-#include <vector>
+
+using namespace BenchPlan;
 
 namespace {
 
-const QString kFilePath = QStringLiteral("/dl/Big-Setup.exe");
+const QString kBigPath = QStringLiteral("/dl/Big-Setup.exe");
+const QString kFetchPath = QStringLiteral("/dl/Fetch-Setup.exe");
+// The in-process downloads ask for Render, the whole-program run for the
+// Launcher, so the two can be served with different sizes.
+const QString kBigProduct = QStringLiteral("ZorvRender");
+const QString kFetchProduct = QStringLiteral("ZorvLauncher");
 
-int serve(qint64 size)
+int serve(qint64 size, qint64 fetchSize)
 {
     LoopbackServer server;
     if (!server.start())
         return 1;
-    server.servePattern(kFilePath, size);
-    ServiceAnswer answer;
-    answer.downloadUrl = server.url(kFilePath);
-    answer.size = double(size);
-    answer.md5 = LoopbackServer::patternMd5(size);
-    answer.version = QStringLiteral("1.0");
-    server.setServiceAnswer(QStringLiteral("ZorvRender"), answer);
-    std::printf("%s %s\n", qPrintable(server.baseUrl()), qPrintable(answer.md5.toString()));
+    const auto publish = [&](const QString &product, const QString &path, qint64 bytes) {
+        server.servePattern(path, bytes);
+        ServiceAnswer answer;
+        answer.downloadUrl = server.url(path);
+        answer.size = double(bytes);
+        answer.md5 = LoopbackServer::patternMd5(bytes);
+        answer.version = QStringLiteral("1.0");
+        server.setServiceAnswer(product, answer);
+        return answer.md5.toString();
+    };
+    const QString bigMd5 = publish(kBigProduct, kBigPath, size);
+    const QString fetchMd5 = publish(kFetchProduct, kFetchPath, fetchSize);
+    std::printf("%s %s %s\n", qPrintable(server.baseUrl()), qPrintable(bigMd5), qPrintable(fetchMd5));
     std::fflush(stdout);
     // Serve until the parent closes our input.
     std::string line;
@@ -57,69 +71,8 @@ int serve(qint64 size)
 
 void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
-    if (type != QtDebugMsg)
+    if (type != QtDebugMsg && type != QtInfoMsg)
         std::fprintf(stderr, "%s\n", qPrintable(msg));
-}
-
-struct Timings
-{
-    double total = -1;    // lookup, transfer and verification
-    double transfer = -1; // first request of the file to its last byte
-    double cpu = -1;      // processor time of this process, all threads
-};
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs one downloader per target folder, all at once.
-Timings runDownloads(const QStringList &targets)
-{
-    const InstallerRequest request{"ZorvRender", "latest", "windows", "x64", "en", "usa"};
-    std::vector<std::unique_ptr<DownloadManager>> managers;
-    QEventLoop loop;
-    QElapsedTimer clock;
-    qint64 transferStart = -1;
-    int transfersDone = 0;
-    int finished = 0;
-    bool allOk = true;
-    Timings t;
-
-    const double cpuBefore = cpuSeconds();
-    clock.start();
-    for (const QString &target : targets) {
-        managers.push_back(std::make_unique<DownloadManager>());
-        DownloadManager *m = managers.back().get();
-        QObject::connect(m, &DownloadManager::downloadStarted, [&] {
-            if (transferStart < 0)
-                transferStart = clock.nsecsElapsed();
-        });
-        QObject::connect(m, &DownloadManager::verificationStarted, [&] {
-            if (++transfersDone == targets.size())
-                t.transfer = (clock.nsecsElapsed() - transferStart) / 1e9;
-        });
-        QObject::connect(m, &DownloadManager::downloadFinished, [&](const QString &, bool ok) {
-            allOk = allOk && ok;
-            if (++finished == targets.size())
-                loop.quit();
-        });
-        QObject::connect(m, &DownloadManager::apiRequestFinished, [&](bool ok) {
-            if (!ok) {
-                allOk = false;
-                loop.quit();
-            }
-        });
-        m->startDownload(request, target);
-    }
-    loop.exec();
-    t.total = clock.nsecsElapsed() / 1e9;
-    t.cpu = cpuSeconds() - cpuBefore;
-    if (!allOk)
-        return Timings();
-    return t;
 }
 
 double timeWorkerMd5(const QString &path, const QString &expected)
@@ -134,47 +87,77 @@ double timeWorkerMd5(const QString &path, const QString &expected)
     return digest == expected ? seconds : -1;
 }
 
-void removeFiles(const QStringList &dirs)
+QString siblingProgram(const QString &name)
 {
-    for (const QString &d : dirs)
-        QDir(d).removeRecursively();
+    for (const QString &dir : {QCoreApplication::applicationDirPath(), QCoreApplication::applicationDirPath() + "/../bin"}) {
+        const QString path = QDir(dir).absoluteFilePath(name);
+        if (QFileInfo(path).isExecutable())
+            return QDir::cleanPath(path);
+    }
+    return QString();
 }
 
-QString ratioLine(const QString &name, const QList<double> &ratios, double goal)
+// curl -o into the job's folder; with md5sum also the digest of the result,
+// which must be the job's.
+Figures curlRun(const QString &curl, const QString &md5sum, const Job &job, bool withMd5)
 {
-    QStringList each;
-    for (double r : ratios)
-        each << QString::number(r, 'f', 2);
-    const double m = BenchMeasure::median(ratios);
-    return QStringLiteral("%1: median %2 (pairs: %3), goal >= %4: %5")
-        .arg(name, -42)
-        .arg(m, 0, 'f', 2)
-        .arg(each.join(QStringLiteral(", ")))
-        .arg(goal, 0, 'f', 2)
-        .arg(m >= goal ? QStringLiteral("met") : QStringLiteral("NOT met"));
+    const QString file = QDir(job.folder).filePath(job.outputs.first());
+    const BenchMeasure::ProgramRun fetch =
+        BenchMeasure::runProgram(curl, {"-s", "-f", "--create-dirs", "-o", file, job.url});
+    if (!fetch.ok)
+        return {};
+    Figures f{{"transfer", fetch.seconds}, {"total", fetch.seconds}};
+    if (withMd5) {
+        const BenchMeasure::ProgramRun digest = BenchMeasure::runProgram(md5sum, {file});
+        if (!digest.ok || BenchMeasure::md5sumDigest(digest.output) != job.md5)
+            return {};
+        f["md5"] = digest.seconds;
+        f["total"] = fetch.seconds + digest.seconds;
+    }
+    return f;
+}
+
+Figures fromDownloadRun(const DownloadRun &run)
+{
+    if (!run.ok)
+        return {};
+    return {{"transfer", run.transfer}, {"total", run.total}, {"cpu", run.cpu}};
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && std::string(argv[1]) == "--serve")
-        return serve(QByteArray(argv[2]).toLongLong());
+    if (argc == 4 && std::string(argv[1]) == "--serve")
+        return serve(QByteArray(argv[2]).toLongLong(), QByteArray(argv[3]).toLongLong());
 
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({"size-mib", "File size in MiB (default 1024).", "n", "1024"});
-    parser.addOption({"pairs", "Paired runs per figure (default 3).", "k", "3"});
+    parser.addOption({"size-mib", "File size in MiB of the transfer and parallel figures (default 1024).", "n", "1024"});
+    parser.addOption({"fetch-size-mib", "File size in MiB of the whole-program figure (default 512).", "n", "512"});
+    parser.addOption({"pairs", "Pairs per figure, rounded up to an even number (default 10).", "k",
+                      QString::number(kDefaultPairs)});
     parser.addOption({"dir", "Folder for the downloaded files (default: temporary folder).", "path"});
+    parser.addOption({"series", "Figures to measure (default all): fetch, transfer, parallel, md5.", "list",
+                      "fetch,transfer,parallel,md5"});
     parser.process(app);
 
-    const qint64 size = parser.value("size-mib").toLongLong() * 1024 * 1024;
-    const int pairs = qMax(1, parser.value("pairs").toInt());
+    const qint64 mib = 1024 * 1024;
+    const qint64 size = parser.value("size-mib").toLongLong() * mib;
+    const qint64 fetchSize = parser.value("fetch-size-mib").toLongLong() * mib;
+    const int pairs = pairCount(parser.value("pairs").toInt());
+    const QStringList series = parser.value("series").split(',', Qt::SkipEmptyParts);
     const QString curl = QStandardPaths::findExecutable("curl");
     const QString md5sum = QStandardPaths::findExecutable("md5sum");
-    if (size <= 0 || curl.isEmpty() || md5sum.isEmpty()) {
-        std::fprintf(stderr, "needs a positive size, curl and md5sum\n");
+    const QString fetchTool = siblingProgram("zorv_demo_fetch");
+    const QString windowTool = siblingProgram("bench_window_downloads");
+    if (size <= 0 || fetchSize <= 0 || curl.isEmpty() || md5sum.isEmpty()) {
+        std::fprintf(stderr, "needs positive sizes, curl and md5sum\n");
+        return 2;
+    }
+    if ((series.contains("fetch") && fetchTool.isEmpty()) || (series.contains("parallel") && windowTool.isEmpty())) {
+        std::fprintf(stderr, "zorv_demo_fetch or bench_window_downloads is not built\n");
         return 2;
     }
     QTemporaryDir scratch(parser.isSet("dir") ? parser.value("dir") + "/bench-XXXXXX"
@@ -184,139 +167,163 @@ int main(int argc, char *argv[])
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {"--serve", QString::number(size)});
+    server.start(QCoreApplication::applicationFilePath(),
+                 {"--serve", QString::number(size), QString::number(fetchSize)});
     if (!server.waitForReadyRead(120000))
         return 3;
     const QStringList hello = QString::fromLatin1(server.readLine()).trimmed().split(' ');
-    if (hello.size() != 2)
+    if (hello.size() != 3)
         return 3;
     const QString base = hello[0];
-    const QString md5 = hello[1];
-    const QString url = base + kFilePath;
     qputenv("ZORV_SERVICE_URL", base.toUtf8());
+    // Nothing may leave the machine: analytics of the window child go to a
+    // closed loopback port.
+    qputenv("ZORV_GA4_ENDPOINT", "http://127.0.0.1:9/mp/collect");
     qInstallMessageHandler(quietDebug);
 
     QTextStream out(stdout);
-    out << "File: " << size / (1024 * 1024) << " MiB over " << base << ", " << pairs << " pairs, files in "
-        << scratch.path() << "\n";
-    out.flush();
-
-    const QString ours = scratch.filePath("ours");
-    const QString theirs = scratch.filePath("curl");
-    QList<double> fullRatios, transferRatios, md5Ratios, parallelRatios;
-    double peakOne = 0;
-    double peakThree = 0;
-    const double mib = size / (1024.0 * 1024.0);
-
-    for (int pair = 0; pair < pairs; ++pair) {
-        const bool oursFirst = pair % 2 == 0;
-        Timings t;
-        double curlSeconds = -1;
-        double md5sumSeconds = -1;
-        double workerMd5Seconds = -1;
-        const QString curlFile = theirs + "/Big-Setup.exe";
-        const auto runOurs = [&] {
-            BenchMeasure::resetPeakMemory();
-            t = runDownloads({ours});
-            peakOne = qMax(peakOne, BenchMeasure::peakMemoryMiB());
-        };
-        const auto runCurl = [&] {
-            QDir().mkpath(theirs);
-            curlSeconds = BenchMeasure::runProgram(curl, {"-s", "-f", "-o", curlFile, url});
-            md5sumSeconds = BenchMeasure::runProgram(md5sum, {curlFile});
-        };
-        if (oursFirst) {
-            runOurs();
-            runCurl();
-        } else {
-            runCurl();
-            runOurs();
-        }
-        // Digest alone, both on a file in the page cache.
-        const QString ourFile = ours + "/Big-Setup.exe";
-        if (oursFirst) {
-            workerMd5Seconds = timeWorkerMd5(ourFile, md5);
-            md5sumSeconds = qMin(md5sumSeconds, BenchMeasure::runProgram(md5sum, {ourFile}));
-        } else {
-            const double s = BenchMeasure::runProgram(md5sum, {ourFile});
-            md5sumSeconds = qMin(md5sumSeconds, s);
-            workerMd5Seconds = timeWorkerMd5(ourFile, md5);
-        }
-        removeFiles({ours, theirs});
-        if (t.total <= 0 || curlSeconds <= 0 || md5sumSeconds <= 0 || workerMd5Seconds <= 0) {
-            out << "pair " << pair + 1 << " failed\n";
-            return 4;
-        }
-        fullRatios << (curlSeconds + md5sumSeconds) / t.total;
-        transferRatios << curlSeconds / t.transfer;
-        md5Ratios << md5sumSeconds / workerMd5Seconds;
-        out << QStringLiteral(
-                   "pair %1: ours %2 s (transfer %3 s, %4 MB/s, processor %9 s), curl -o %5 s (%6 MB/s), "
-                   "md5sum %7 s, worker MD5 %8 s\n")
-                   .arg(pair + 1)
-                   .arg(t.total, 0, 'f', 2)
-                   .arg(t.transfer, 0, 'f', 2)
-                   .arg(size / 1e6 / t.transfer, 0, 'f', 0)
-                   .arg(curlSeconds, 0, 'f', 2)
-                   .arg(size / 1e6 / curlSeconds, 0, 'f', 0)
-                   .arg(md5sumSeconds, 0, 'f', 2)
-                   .arg(workerMd5Seconds, 0, 'f', 2)
-                   .arg(t.cpu, 0, 'f', 2);
+    const auto say = [&](const QString &line) {
+        out << line << "\n";
         out.flush();
+    };
+    say(QStringLiteral("Files of %1 MiB (whole-program run: %2 MiB) over %3, %4 pairs per figure, in %5")
+            .arg(size / mib)
+            .arg(fetchSize / mib)
+            .arg(base)
+            .arg(pairs)
+            .arg(scratch.path()));
+    say(QStringLiteral("Machine at start: %1").arg(BenchMeasure::machineState()));
+
+    const QString runFolder = scratch.filePath("run");
+    const Job big{base + kBigPath, hello[1], size, runFolder, {"Big-Setup.exe"}};
+    const Job fetch{base + kFetchPath, hello[2], fetchSize, runFolder, {"Fetch-Setup.exe"}};
+    const Job three{base + kBigPath, hello[1], size, runFolder, {"1/Big-Setup.exe", "2/Big-Setup.exe", "3/Big-Setup.exe"}};
+    QStringList summary;
+    QString problem;
+    const auto pairLine = [&](const QString &name) {
+        return [&, name](int index, const Pair &pair) {
+            QStringList parts;
+            for (const auto &[side, figures] : {std::make_pair(QStringLiteral("ours"), pair.ours),
+                                                std::make_pair(QStringLiteral("reference"), pair.reference)}) {
+                QStringList items;
+                for (auto it = figures.cbegin(); it != figures.cend(); ++it)
+                    items << QStringLiteral("%1 %2").arg(it.key()).arg(it.value(), 0, 'f', 2);
+                parts << side + ": " + items.join(", ");
+            }
+            say(QStringLiteral("%1 pair %2 (%3 first; %4): %5")
+                    .arg(name)
+                    .arg(index + 1)
+                    .arg(pair.first == Side::Ours ? "ours" : "reference")
+                    .arg(BenchMeasure::machineState())
+                    .arg(parts.join("; ")));
+        };
+    };
+    const auto failed = [&](const QString &name) {
+        say(QStringLiteral("%1 failed: %2").arg(name, problem));
+        server.closeWriteChannel();
+        server.waitForFinished(10000);
+        return 4;
+    };
+
+    if (series.contains("fetch")) {
+        const auto ours = [&](const Job &job) -> Figures {
+            const BenchMeasure::ProgramRun run =
+                BenchMeasure::runProgram(fetchTool, {"--target", job.folder, kFetchProduct});
+            if (!run.ok || !run.output.startsWith(kFetchProduct + "="))
+                return {};
+            return {{"total", run.seconds}};
+        };
+        const auto reference = [&](const Job &job) { return curlRun(curl, md5sum, job, true); };
+        const QList<Pair> done = runPairs(pairs, fetch, ours, reference, &problem, pairLine("fetch"));
+        if (done.size() < pairs)
+            return failed("fetch");
+        summary << figureLine(QStringLiteral("whole zorv_demo_fetch run vs curl -o + md5sum, %1 MiB").arg(fetchSize / mib),
+                              spread(ratios(done, Side::Reference, "total", Side::Ours, "total")),
+                              {Goal::AtLeast, 1.6}, "x");
     }
 
-    for (int pair = 0; pair < pairs; ++pair) {
-        const QStringList targets{ours + "/1", ours + "/2", ours + "/3"};
-        QList<QStringList> curlArgs;
-        for (int i = 1; i <= 3; ++i)
-            curlArgs << QStringList{
-                "-s", "-f", "-o", QStringLiteral("%1/%2/Big-Setup.exe").arg(theirs).arg(i), "--create-dirs",
-                url};
-        Timings t;
-        double curlSeconds = -1;
-        const auto runOurs = [&] {
-            BenchMeasure::resetPeakMemory();
-            t = runDownloads(targets);
-            peakThree = qMax(peakThree, BenchMeasure::peakMemoryMiB());
+    if (series.contains("transfer")) {
+        const auto ours = [&](const Job &job) { return fromDownloadRun(runDownloads(kBigProduct, {job.folder})); };
+        const auto reference = [&](const Job &job) { return curlRun(curl, md5sum, job, false); };
+        const QList<Pair> done = runPairs(pairs, big, ours, reference, &problem, pairLine("transfer"));
+        if (done.size() < pairs)
+            return failed("transfer");
+        summary << figureLine(QStringLiteral("transfer alone vs curl -o, %1 MiB").arg(size / mib),
+                              spread(ratios(done, Side::Reference, "transfer", Side::Ours, "transfer")),
+                              {Goal::AtLeast, 1.5}, "x");
+    }
+
+    if (series.contains("parallel")) {
+        // Our side runs in a child that links what ZorvDeployTool links and
+        // shows the installer window while it downloads, so its peak memory
+        // is that of the real program.
+        const auto ours = [&](const Job &job) -> Figures {
+            const BenchMeasure::ProgramRun run =
+                BenchMeasure::runProgram(windowTool, {"--target", job.folder, "--count", "3"},
+                                         {{"QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")}});
+            const DownloadRun downloads = fromLine(run.output);
+            const double peak = run.output.section("peak=", 1).section(' ', 0, 0).toDouble();
+            if (!run.ok || !downloads.ok || peak <= 0)
+                return {};
+            Figures f = fromDownloadRun(downloads);
+            f["peak"] = peak;
+            return f;
         };
-        const auto runCurl = [&] { curlSeconds = BenchMeasure::runTogether(curl, curlArgs); };
-        if (pair % 2 == 0) {
-            runOurs();
-            runCurl();
-        } else {
-            runCurl();
-            runOurs();
+        const auto reference = [&](const Job &job) -> Figures {
+            QList<QStringList> args;
+            for (const QString &output : job.outputs)
+                args << QStringList{"-s", "-f", "--create-dirs", "-o", QDir(job.folder).filePath(output), job.url};
+            const double seconds = BenchMeasure::runTogether(curl, args);
+            if (seconds <= 0)
+                return {};
+            return {{"transfer", seconds}};
+        };
+        const QList<Pair> done = runPairs(pairs, three, ours, reference, &problem, pairLine("parallel"));
+        if (done.size() < pairs)
+            return failed("parallel");
+        summary << figureLine(QStringLiteral("three downloads in one process vs three curl processes"),
+                              spread(ratios(done, Side::Reference, "transfer", Side::Ours, "transfer")),
+                              {Goal::AtLeast, 1.0}, "x");
+        summary << figureLine(
+            QStringLiteral("peak memory, window shown, three %1 MiB downloads").arg(size / mib),
+            spread(values(done, Side::Ours, "peak")), {Goal::AtMost, 64, Goal::EveryRun}, " MiB");
+    }
+
+    if (series.contains("md5")) {
+        // Both digest the same downloaded file, which stays in the page cache
+        // and outside the folder the pairs empty.
+        const QString input = scratch.filePath("md5-input/Big-Setup.exe");
+        if (!curlRun(curl, md5sum, {big.url, big.md5, size, scratch.filePath("md5-input"), {"Big-Setup.exe"}}, true)
+                 .contains("md5")) {
+            problem = QStringLiteral("could not fetch the input file");
+            return failed("md5");
         }
-        removeFiles({ours, theirs});
-        if (t.transfer <= 0 || curlSeconds <= 0) {
-            out << "parallel pair " << pair + 1 << " failed\n";
-            return 4;
-        }
-        parallelRatios << curlSeconds / t.transfer;
-        out << QStringLiteral(
-                   "parallel pair %1: three downloaders %2 s to the last byte (%3 s with digests), "
-                   "three curl processes %4 s\n")
-                   .arg(pair + 1)
-                   .arg(t.transfer, 0, 'f', 2)
-                   .arg(t.total, 0, 'f', 2)
-                   .arg(curlSeconds, 0, 'f', 2);
-        out.flush();
+        const Job digestJob{big.url, big.md5, size, runFolder, {}};
+        const auto ours = [&](const Job &job) -> Figures {
+            const double seconds = timeWorkerMd5(input, job.md5);
+            return seconds > 0 ? Figures{{"md5", seconds}} : Figures{};
+        };
+        const auto reference = [&](const Job &job) -> Figures {
+            const BenchMeasure::ProgramRun run = BenchMeasure::runProgram(md5sum, {input});
+            if (!run.ok || BenchMeasure::md5sumDigest(run.output) != job.md5)
+                return {};
+            return {{"md5", run.seconds}};
+        };
+        const QList<Pair> done = runPairs(pairs, digestJob, ours, reference, &problem, pairLine("md5"));
+        QFile::remove(input);
+        if (done.size() < pairs)
+            return failed("md5");
+        summary << figureLine(QStringLiteral("MD5 of a downloaded file vs md5sum"),
+                              spread(ratios(done, Side::Reference, "md5", Side::Ours, "md5")), {Goal::AtLeast, 0.95},
+                              "x");
     }
 
     server.closeWriteChannel();
     server.waitForFinished(10000);
 
-    out << "\n";
-    out << ratioLine("transfer vs curl -o", transferRatios, 1.5) << "\n";
-    out << ratioLine("lookup+transfer+MD5 vs curl -o + md5sum", fullRatios, 1.2) << "\n";
-    out << ratioLine("three parallel vs three curl processes", parallelRatios, 0.9) << "\n";
-    out << ratioLine("worker MD5 (8192-byte reads) vs md5sum", md5Ratios, 0.9) << "\n";
-    out << QStringLiteral("peak memory, one %1 MiB download: %2 MiB (goal <= 48): %3\n")
-               .arg(mib, 0, 'f', 0)
-               .arg(peakOne, 0, 'f', 1)
-               .arg(peakOne <= 48 ? "met" : "NOT met");
-    out << QStringLiteral("peak memory, three at once: %1 MiB (goal <= 64): %2\n")
-               .arg(peakThree, 0, 'f', 1)
-               .arg(peakThree <= 64 ? "met" : "NOT met");
+    say(QStringLiteral("Machine at end: %1").arg(BenchMeasure::machineState()));
+    say(QString());
+    for (const QString &line : qAsConst(summary))
+        say(line);
     return 0;
 }

@@ -3,16 +3,34 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
 
-#include <algorithm>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace BenchMeasure {
 
-double runProgram(const QString &program, const QStringList &arguments)
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QMap<QString, QString> &env)
 {
-    return runTogether(program, {arguments});
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!env.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto it = env.cbegin(); it != env.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        process.setProcessEnvironment(environment);
+    }
+    ProgramRun run;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    const bool ended = process.waitForFinished(-1);
+    run.seconds = clock.nsecsElapsed() / 1e9;
+    run.output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.ok = ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return run;
 }
 
 double runTogether(const QString &program, const QList<QStringList> &argumentLists)
@@ -23,23 +41,25 @@ double runTogether(const QString &program, const QList<QStringList> &argumentLis
     for (const QStringList &args : argumentLists) {
         processes.push_back(std::make_unique<QProcess>());
         processes.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        processes.back()->setStandardOutputFile(QProcess::nullDevice());
         processes.back()->start(program, args);
     }
     bool ok = true;
-    for (auto &p : processes) {
+    for (auto &p : processes)
         ok = p->waitForFinished(-1) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0 && ok;
-        p->readAllStandardOutput();
-    }
     return ok ? clock.nsecsElapsed() / 1e9 : -1;
 }
 
-double median(QList<double> values)
+QString md5sumDigest(const QString &output)
 {
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return output.section(QLatin1Char(' '), 0, 0).trimmed().toLower();
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double peakMemoryMiB()
@@ -54,11 +74,13 @@ double peakMemoryMiB()
     return -1;
 }
 
-void resetPeakMemory()
+QString machineState()
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    QString load = QStringLiteral("?");
+    if (loadavg.open(QIODevice::ReadOnly))
+        load = QString::fromLatin1(loadavg.readAll()).section(QLatin1Char(' '), 0, 2);
+    return QStringLiteral("load %1, %2 cores").arg(load).arg(QThread::idealThreadCount());
 }
 
 } // namespace BenchMeasure

@@ -7,10 +7,78 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 #include <QVariantMap>
+#include <QWindow>
+
+#include <functional>
+
+#ifdef ZORV_BENCH_FIRST_SHOW
+#include "first_show_probe.h"
+#endif
+
+namespace {
+
+// The window waits for nothing but itself: the analytics client (with the
+// network and TLS libraries it loads) starts only once the first screen is
+// painted.
+constexpr int kLatestStartAfterShowMs = 2000;
+
+void startAnalytics(const QString &region)
+{
+    if (!Analytics::init(region, QCoreApplication::applicationVersion(), QStringLiteral("setup")))
+        qWarning() << "Failed to initialize Analytics SDK";
+}
+
+QVariantMap openEventProperties()
+{
+    QVariantMap properties;
+    properties.insert(QStringLiteral("install_status"),
+                      SystemUtils::isFirstInstall() ? QStringLiteral("first") : QStringLiteral("reinstall"));
+    return properties;
+}
+
+// Runs work once, right after the window's first expose has been handled (the
+// expose paints the window before a queued call runs), or after
+// kLatestStartAfterShowMs if the window system never exposes it.
+class AfterFirstShow final : public QObject
+{
+public:
+    AfterFirstShow(QWidget *window, std::function<void()> work)
+        : QObject(window), m_work(std::move(work))
+    {
+        if (QWindow *handle = window->windowHandle())
+            handle->installEventFilter(this);
+        QTimer::singleShot(kLatestStartAfterShowMs, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] { run(); });
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (!m_work)
+            return;
+        const std::function<void()> work = std::move(m_work);
+        m_work = nullptr;
+        work();
+    }
+
+    std::function<void()> m_work;
+};
+
+} // namespace
 
 int runWindowMode(QApplication &app, const QString &region, bool anotherInstance)
 {
@@ -18,14 +86,9 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
     qDebug() << "Running in GUI mode";
     NetworkProxy::logSettings();
 
-    if (!Analytics::init(region, QCoreApplication::applicationVersion(), QStringLiteral("setup")))
-        qWarning() << "Failed to initialize Analytics SDK";
-
-    QVariantMap properties;
-    properties.insert(QStringLiteral("install_status"),
-                      SystemUtils::isFirstInstall() ? QStringLiteral("first") : QStringLiteral("reinstall"));
-
     if (anotherInstance) {
+        startAnalytics(region);
+        QVariantMap properties = openEventProperties();
         QMessageBox::warning(nullptr, QStringLiteral("Warning"),
                              QStringLiteral("Another instance of Zorv Deploy Tool is already running."),
                              QMessageBox::Ok, QMessageBox::NoButton);
@@ -38,8 +101,6 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
         });
         return app.exec();
     }
-
-    Analytics::track(QStringLiteral("A_setup_deploy_open"), properties);
 
     QTranslator translator;
     const QString language = SystemUtils::systemLanguage();
@@ -57,6 +118,15 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
     {
         MainWindow window;
         window.show();
+        new AfterFirstShow(&window, [region] {
+            startAnalytics(region);
+            Analytics::track(QStringLiteral("A_setup_deploy_open"), openEventProperties());
+        });
+#ifdef ZORV_BENCH_FIRST_SHOW
+        // After the watch above, so that its filter sees the expose first and
+        // the process ends before the work that follows the show.
+        FirstShowProbe::exitAfterFirstShowIfAsked(&window);
+#endif
         exitCode = app.exec();
         qInfo() << "Zorv Deploy Tool exiting with code:" << exitCode;
     }

@@ -1,6 +1,6 @@
 #include "http_post.h"
 
-#include <curl/curl.h>
+#include "curl_library.h"
 
 #include <memory>
 #include <mutex>
@@ -14,44 +14,49 @@ size_t discardBody(char *, size_t size, size_t count, void *)
     return size * count;
 }
 
-void ensureCurlGlobal()
+const CurlLibrary *readyCurl()
 {
+    const CurlLibrary *curl = curlLibrary();
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (curl)
+        std::call_once(once, [curl] { curl->globalInit(CURL_GLOBAL_DEFAULT); });
+    return curl;
 }
 
 struct CurlDeleter
 {
-    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+    const CurlLibrary *curl;
+    void operator()(CURL *handle) const { curl->easyCleanup(handle); }
 };
 
 struct SlistDeleter
 {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+    const CurlLibrary *curl;
+    void operator()(curl_slist *list) const { curl->slistFreeAll(list); }
 };
 
-void useProxy(CURL *h, const HttpProxy &proxy)
+void useProxy(const CurlLibrary &lib, CURL *h, const HttpProxy &proxy)
 {
     // An empty proxy keeps libcurl from reading the environment itself.
     if (proxy.host.empty()) {
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        lib.easySetopt(h, CURLOPT_PROXY, "");
         return;
     }
     const bool ipv6 = proxy.host.find(':') != std::string::npos;
     const std::string address = proxy.scheme + "://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" +
                                 std::to_string(proxy.port);
-    curl_easy_setopt(h, CURLOPT_PROXY, address.c_str());
+    lib.easySetopt(h, CURLOPT_PROXY, address.c_str());
     if (!proxy.user.empty()) {
-        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        lib.easySetopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+        lib.easySetopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+        lib.easySetopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
         return;
     }
     // Only SSPI (Windows) has credentials of its own to offer: the user's.
-    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data *info = lib.versionInfo(CURLVERSION_NOW);
     if (info && (info->features & CURL_VERSION_SSPI)) {
-        curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
-        curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+        lib.easySetopt(h, CURLOPT_PROXYUSERPWD, ":");
+        lib.easySetopt(h, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
     }
 }
 
@@ -60,38 +65,40 @@ void useProxy(CURL *h, const HttpProxy &proxy)
 bool postForm(const std::string &url, const std::string &body, const HttpTimeouts &timeouts,
               const ProxyResolver &proxyFor)
 {
-    ensureCurlGlobal();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const CurlLibrary *lib = readyCurl();
+    if (!lib)
+        return false;
+    std::unique_ptr<CURL, CurlDeleter> curl(lib->easyInit(), CurlDeleter{lib});
     if (!curl)
         return false;
 
     std::unique_ptr<curl_slist, SlistDeleter> headers(
-        curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+        lib->slistAppend(nullptr, "Content-Type: application/x-www-form-urlencoded"), SlistDeleter{lib});
     // An empty Expect stops libcurl from waiting for "100 Continue" before a
     // large body, a wait that servers ignoring it turn into a stall.
     // Appending to a non-empty list keeps its head.
     if (headers)
-        curl_slist_append(headers.get(), "Expect:");
+        lib->slistAppend(headers.get(), "Expect:");
 
     CURL *h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeouts.totalMs);
+    lib->easySetopt(h, CURLOPT_URL, url.c_str());
+    lib->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easySetopt(h, CURLOPT_POST, 1L);
+    lib->easySetopt(h, CURLOPT_POSTFIELDS, body.data());
+    lib->easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    lib->easySetopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib->easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
+    lib->easySetopt(h, CURLOPT_TIMEOUT_MS, timeouts.totalMs);
     // Timeouts must not rely on SIGALRM: the caller may be any thread.
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+    lib->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib->easySetopt(h, CURLOPT_WRITEFUNCTION, discardBody);
     if (proxyFor)
-        useProxy(h, proxyFor(url));
+        useProxy(*lib, h, proxyFor(url));
 
-    if (curl_easy_perform(h) != CURLE_OK)
+    if (lib->easyPerform(h) != CURLE_OK)
         return false;
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    lib->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200 && status < 300;
 }
 
