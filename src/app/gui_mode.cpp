@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QEvent>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
@@ -80,6 +81,11 @@ private:
 
 } // namespace
 
+void setApplicationIcon()
+{
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/image/app_icon.ico")));
+}
+
 int runWindowMode(QApplication &app, const QString &region, bool anotherInstance)
 {
     Logger::init(QStringLiteral("deploy_tool"), QString());
@@ -87,6 +93,7 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
     NetworkProxy::logSettings();
 
     if (anotherInstance) {
+        setApplicationIcon();
         startAnalytics(region);
         QVariantMap properties = openEventProperties();
         QMessageBox::warning(nullptr, QStringLiteral("Warning"),
@@ -119,6 +126,7 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
         MainWindow window;
         window.show();
         new AfterFirstShow(&window, [region] {
+            setApplicationIcon();
             startAnalytics(region);
             Analytics::track(QStringLiteral("A_setup_deploy_open"), openEventProperties());
         });

@@ -4,7 +4,6 @@
 #include "startup.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <cstring>
 
@@ -30,7 +29,6 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/image/app_icon.ico")));
 
     QStringList scanned;
     for (int i = 0; i < argc; ++i)
@@ -46,7 +44,9 @@ int main(int argc, char *argv[])
     SingleInstanceGuard guard;
     const bool anotherInstance = !guard.acquire();
 
-    if (scan.commandLineMode)
+    if (scan.commandLineMode) {
+        setApplicationIcon();
         return runCommandLineMode(app, scan, region, anotherInstance);
+    }
     return runWindowMode(app, region, anotherInstance);
 }

@@ -7,3 +7,9 @@ class QApplication;
 // The two branches of start-up. Each returns the process exit code.
 int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString &region, bool anotherInstance);
 int runWindowMode(QApplication &app, const QString &region, bool anotherInstance);
+
+// The application-wide window icon. Reading the .ico file loads Qt's image
+// plugins (its images are PNG inside ICO), so window mode sets it only once
+// its window is up; on Windows the taskbar shows the executable's own icon,
+// the same picture, until then.
+void setApplicationIcon();

@@ -251,15 +251,14 @@ void MainWindow::onDetectionCancelClicked()
 
 void MainWindow::requestProductVersions()
 {
-    if (!m_downloadManager)
-        return;
+    DownloadManager *downloader = windowDownloader();
     const QString region = AppEnvironment::region();
     qDebug() << "Requesting product versions - Environment:" << AppEnvironment::kEnvironmentLabel
              << "Region:" << region;
     for (const char *product : {"ZorvRender", "ZorvLauncher"}) {
-        m_downloadManager->queueVersionQuery({QString::fromLatin1(product), QStringLiteral("latest"),
-                                              QStringLiteral("windows"), QStringLiteral("x64"),
-                                              QStringLiteral("en"), region});
+        downloader->queueVersionQuery({QString::fromLatin1(product), QStringLiteral("latest"),
+                                       QStringLiteral("windows"), QStringLiteral("x64"), QStringLiteral("en"),
+                                       region});
     }
 }
 

@@ -97,7 +97,7 @@ QString MainWindow::downloadDirectory() const
 void MainWindow::startProductDownloads()
 {
     qInfo() << "Starting product downloads";
-    if (!m_downloadManager) {
+    if (!windowDownloader()) {
         qCritical() << "Download manager not initialized";
         return;
     }

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -35,19 +36,6 @@ MainWindow::MainWindow(QWidget *parent)
 {
     qInfo() << "MainWindow constructor started";
 
-    m_downloadManager = new DownloadManager(this);
-    connect(m_downloadManager, &DownloadManager::downloadStarted, this, &MainWindow::onDownloadStarted);
-    connect(m_downloadManager, &DownloadManager::downloadProgress, this, &MainWindow::onDownloadProgress);
-    connect(m_downloadManager, &DownloadManager::downloadSpeedChanged, this, &MainWindow::onDownloadSpeedChanged);
-    connect(m_downloadManager, &DownloadManager::downloadFinished, this, &MainWindow::onDownloadFinished);
-    connect(m_downloadManager, &DownloadManager::downloadError, this, &MainWindow::onDownloadError);
-    connect(m_downloadManager, &DownloadManager::apiRequestStarted, this, &MainWindow::onApiRequestStarted);
-    connect(m_downloadManager, &DownloadManager::apiRequestFinished, this, &MainWindow::onApiRequestFinished);
-    connect(m_downloadManager, &DownloadManager::apiError, this, &MainWindow::onApiError);
-    connect(m_downloadManager, &DownloadManager::verificationStarted, this, &MainWindow::onVerificationStarted);
-    connect(m_downloadManager, &DownloadManager::verificationFinished, this, &MainWindow::onVerificationFinished);
-    connect(m_downloadManager, &DownloadManager::versionInfoReceived, this, &MainWindow::onVersionInfoReceived);
-
     m_isDownloading = false;
     m_installMode = CurrentUser;
     m_currentUserInstallPath = SystemUtils::defaultInstallPath(true, AppEnvironment::productDisplayName());
@@ -64,6 +52,17 @@ MainWindow::MainWindow(QWidget *parent)
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::onQuit);
     connect(this, &MainWindow::startInstallation, this, &MainWindow::startInstallationRun, Qt::DirectConnection);
 
+    // The window's own look comes before its children: a style sheet set on
+    // a parent afterwards is pushed down at once to every child already
+    // there, hidden pages included.
+    setWindowTitle(tr("Zorv Installer"));
+    setMinimumSize(500, 164);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    // Together with the 8 px radius this gives the window its rounded corners.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(QStringLiteral("QMainWindow {    background-color: #181A1F;    border-radius: 8px;}"
+                                 "QMainWindow::centralWidget {    background-color: #181A1F;    border-radius: 8px;    color: white;}"));
+
     buildChrome();
 
     qDebug() << "Zorv Deploy Tool Version:" << QCoreApplication::applicationVersion();
@@ -73,14 +72,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(workspacePathEdit, &QLineEdit::editingFinished, this, &MainWindow::onWorkspacePathChanged);
     connect(installPathEdit, &QLineEdit::textEdited, this, &MainWindow::onInstallPathEditedByUser);
     connect(workspacePathEdit, &QLineEdit::textEdited, this, &MainWindow::onWorkspacePathEditedByUser);
-
-    setWindowTitle(tr("Zorv Installer"));
-    setMinimumSize(500, 164);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
-    // Together with the 8 px radius this gives the window its rounded corners.
-    setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(QStringLiteral("QMainWindow {    background-color: #181A1F;    border-radius: 8px;}"
-                                 "QMainWindow::centralWidget {    background-color: #181A1F;    border-radius: 8px;    color: white;}"));
 
     m_isInstalling = false;
     switchToStage(OptionsStage);
@@ -99,9 +90,38 @@ MainWindow::~MainWindow()
     stopInstallationThread();
 }
 
+DownloadManager *MainWindow::windowDownloader()
+{
+    // Made on first use, after the window is up: a network manager loads
+    // Qt's network-bearer plugins and their D-Bus libraries when it is
+    // created, which the first screen does not need.
+    if (m_downloadManager)
+        return m_downloadManager;
+    m_downloadManager = new DownloadManager(this);
+    connect(m_downloadManager, &DownloadManager::downloadStarted, this, &MainWindow::onDownloadStarted);
+    connect(m_downloadManager, &DownloadManager::downloadProgress, this, &MainWindow::onDownloadProgress);
+    connect(m_downloadManager, &DownloadManager::downloadSpeedChanged, this, &MainWindow::onDownloadSpeedChanged);
+    connect(m_downloadManager, &DownloadManager::downloadFinished, this, &MainWindow::onDownloadFinished);
+    connect(m_downloadManager, &DownloadManager::downloadError, this, &MainWindow::onDownloadError);
+    connect(m_downloadManager, &DownloadManager::apiRequestStarted, this, &MainWindow::onApiRequestStarted);
+    connect(m_downloadManager, &DownloadManager::apiRequestFinished, this, &MainWindow::onApiRequestFinished);
+    connect(m_downloadManager, &DownloadManager::apiError, this, &MainWindow::onApiError);
+    connect(m_downloadManager, &DownloadManager::verificationStarted, this, &MainWindow::onVerificationStarted);
+    connect(m_downloadManager, &DownloadManager::verificationFinished, this, &MainWindow::onVerificationFinished);
+    connect(m_downloadManager, &DownloadManager::versionInfoReceived, this, &MainWindow::onVersionInfoReceived);
+    return m_downloadManager;
+}
+
 void MainWindow::buildChrome()
 {
-    const int fontId = QFontDatabase::addApplicationFont(QStringLiteral(":/res/Inter-V.ttf"));
+    // Registered from the resource's own bytes where they are stored plain:
+    // reading the whole file first would copy, and touch, 800 KB of which
+    // the font database needs a few tables.
+    const QResource fontResource(QStringLiteral(":/res/Inter-V.ttf"));
+    const int fontId = fontResource.isValid() && fontResource.compressionAlgorithm() == QResource::NoCompression
+                           ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                                 reinterpret_cast<const char *>(fontResource.data()), int(fontResource.size())))
+                           : QFontDatabase::addApplicationFont(QStringLiteral(":/res/Inter-V.ttf"));
     if (fontId == -1) {
         qCritical() << "Failed to load the font.";
     } else {

@@ -104,6 +104,7 @@ private:
     friend struct MainWindowProbe; // tests/ui
 
     // Shell (main_window.cpp)
+    DownloadManager *windowDownloader();
     void buildChrome();
     void switchToStage(InstallStage stage);
     void updateWindowSize(bool immediate);

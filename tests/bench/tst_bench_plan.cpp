@@ -11,6 +11,11 @@ namespace {
 // the job's outputs (or what the test asks for) and a stray file of its own.
 struct FakeSide
 {
+    FakeSide(const QString &sideName, QStringList *callLog)
+        : name(sideName), calls(callLog)
+    {
+    }
+
     QString name;
     QStringList *calls;
     QList<Job> jobs;
