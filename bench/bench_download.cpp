@@ -229,8 +229,10 @@ int main(int argc, char *argv[])
         const auto ours = [&](const Job &job) -> Figures {
             const BenchMeasure::ProgramRun run =
                 BenchMeasure::runProgram(fetchTool, {"--target", job.folder, kFetchProduct});
-            if (!run.ok || !run.output.startsWith(kFetchProduct + "="))
+            if (!run.ok || !run.output.startsWith(kFetchProduct + "=")) {
+                std::fprintf(stderr, "%s", qPrintable(run.errors));
                 return {};
+            }
             return {{"total", run.seconds}};
         };
         const auto reference = [&](const Job &job) { return curlRun(curl, md5sum, job, true); };
@@ -263,8 +265,10 @@ int main(int argc, char *argv[])
                                          {{"QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")}});
             const DownloadRun downloads = fromLine(run.output);
             const double peak = run.output.section("peak=", 1).section(' ', 0, 0).toDouble();
-            if (!run.ok || !downloads.ok || peak <= 0)
+            if (!run.ok || !downloads.ok || peak <= 0) {
+                std::fprintf(stderr, "%s", qPrintable(run.errors));
                 return {};
+            }
             Figures f = fromDownloadRun(downloads);
             f["peak"] = peak;
             return f;

@@ -15,7 +15,6 @@ namespace BenchMeasure {
 ProgramRun runProgram(const QString &program, const QStringList &arguments, const QMap<QString, QString> &env)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (!env.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (auto it = env.cbegin(); it != env.cend(); ++it)
@@ -29,6 +28,7 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, cons
     const bool ended = process.waitForFinished(-1);
     run.seconds = clock.nsecsElapsed() / 1e9;
     run.output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.errors = QString::fromLocal8Bit(process.readAllStandardError());
     run.ok = ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     return run;
 }

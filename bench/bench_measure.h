@@ -14,6 +14,7 @@ struct ProgramRun
     bool ok = false; // started, ended normally with exit code 0
     double seconds = -1;
     QString output; // standard output
+    QString errors; // standard error, for the report when the run failed
 };
 
 // Runs a program to its end, with env added to this process's environment.

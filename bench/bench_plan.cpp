@@ -114,7 +114,7 @@ bool met(const Spread &s, const Goal &goal)
 
 QString figureLine(const QString &name, const Spread &s, const Goal &goal, const QString &unit)
 {
-    const int decimals = unit == QLatin1String("x") ? 2 : 1;
+    const int decimals = unit == QLatin1String(" MiB") ? 1 : 2;
     const auto number = [&](double v) { return QString::number(v, 'f', decimals) + unit; };
     const QString goalText = QStringLiteral("%1 %2%3")
                                  .arg(goal.direction == Goal::AtLeast ? QStringLiteral(">=") : QStringLiteral("<="))

@@ -15,6 +15,7 @@
 #include "deploy_fixture.h"
 #include "first_show_probe.h"
 #include "test_pki.h"
+#include "test_sandbox.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,26 +44,15 @@ QString siblingProgram(const QString &name)
     return QString();
 }
 
-// A home, temporary folder and registry of the bench's own, so the program
-// finds no earlier installation, takes no lock another run holds and writes
-// nothing outside scratch; its network goes to a closed loopback port.
-QProcessEnvironment sandbox(const QString &root)
+// The test sandbox (test_sandbox.h) gives the programs a home, temporary
+// folder and registry of the bench's own, so they find no earlier
+// installation, take no lock another run holds and write nothing outside it;
+// their network goes to a closed loopback port.
+QProcessEnvironment benchEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *sub : {"home", "tmp", "runtime", "registry/user", "registry/machine", "programs"})
-        QDir().mkpath(root + '/' + sub);
-    QFile::setPermissions(root + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env.insert("HOME", root + "/home");
-    env.insert("TMPDIR", root + "/tmp");
-    env.insert("XDG_RUNTIME_DIR", root + "/runtime");
-    env.insert("ZORV_REGISTRY_USER_ROOT", root + "/registry/user");
-    env.insert("ZORV_REGISTRY_MACHINE_ROOT", root + "/registry/machine");
-    env.insert("ZORV_PROGRAM_FILES", root + "/programs");
-    env.insert("ZORV_FIXED_DRIVES", root + "/home");
     env.insert("ZORV_SERVICE_URL", "http://127.0.0.1:9");
     env.insert("ZORV_GA4_ENDPOINT", "http://127.0.0.1:9/mp/collect");
-    if (!env.contains("QT_QPA_PLATFORM"))
-        env.insert("QT_QPA_PLATFORM", "offscreen");
     return env;
 }
 
@@ -149,6 +139,7 @@ double pollingCpuPercent(const QString &tool, const QString &installer, const QP
 
 int main(int argc, char *argv[])
 {
+    TestSandbox sandbox;
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -180,7 +171,7 @@ int main(int argc, char *argv[])
     QStringList summary;
 
     if (series.contains("startup")) {
-        const QProcessEnvironment env = sandbox(scratch.filePath("startup"));
+        const QProcessEnvironment env = benchEnvironment();
         const auto side = [&env](const QString &program) {
             return [&env, program](const Job &) -> Figures {
                 const double ms = timeToFirstShow(program, env);
@@ -225,7 +216,7 @@ int main(int argc, char *argv[])
             say("polling failed: " + signer.error());
             return 4;
         }
-        const QProcessEnvironment env = sandbox(root);
+        const QProcessEnvironment env = benchEnvironment();
         InstallerFolder folder(signer);
         const int seconds = qMax(1, parser.value("poll-seconds").toInt());
         // Writes a new value every half second, as a real installer does,
