@@ -355,7 +355,7 @@ void MainWindow::onDownloadStarted(const QString &fileName, qlonglong totalSize)
 void MainWindow::onDownloadProgress(int percentage, qlonglong bytesReceived, qlonglong bytesTotal)
 {
     progressBar->setValue(percentage);
-    const qint64 speed = m_downloadManager->currentSpeed();
+    const qint64 speed = m_downloadManager ? m_downloadManager->currentSpeed() : 0;
     const qint64 seconds = TransferMath::remainingSeconds(bytesReceived, bytesTotal, speed);
     const QString eta = speed > 0 ? tr("ETA: %1").arg(QTime(0, 0).addSecs(int(seconds)).toString(QStringLiteral("hh:mm:ss")))
                                   : tr("ETA: Calculating...");
