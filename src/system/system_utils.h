@@ -58,6 +58,11 @@ public:
     // "ZorvLogs" in the temporary folder: where the diagnostic log and the
     // deployment log go unless told otherwise.
     static QString defaultLogDirectory();
+    // defaultLogDirectory prepared as the running user's own folder (see
+    // PrivateDirectory::prepareOrBeside); when another user prepared it, a
+    // fresh private folder beside it, and *refusal says why. Empty when no
+    // folder can be had.
+    static QString privateLogDirectory(QString *refusal = nullptr);
 
     // Path validation and disk checks
 
