@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "platform_posix_overrides.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -42,7 +43,7 @@ std::string shellFolder(ShellFolder folder)
         return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
     case ShellFolder::ProgramFiles: {
         // Movable so that tests and the demo keep away from the real /opt.
-        const std::string moved = envValue("ZORV_PROGRAM_FILES");
+        const std::string moved = runtimeOverride("ZORV_PROGRAM_FILES");
         return moved.empty() ? std::string("/opt") : moved;
     }
     }
