@@ -97,9 +97,10 @@ public:
 
     // Installer signature verification
 
-    // True when the embedded signature verifies against the trust bundle and
-    // the maker's thumbprint (BuildSettings::signerThumbprint) is that of the
-    // signer's certificate or of the chain verification built from it.
+    // True when the embedded signature verifies against the trust bundle (the
+    // chain decides the trust) and the maker's thumbprint
+    // (BuildSettings::signerThumbprint) is that of the signer's own
+    // certificate.
     static bool verifyInstallerSignature(const QString &filePath);
     // SHA-1 of a DER certificate as 40 upper-case hex digits; empty for no data.
     static QString certificateThumbprint(const QByteArray &derCertificate);
