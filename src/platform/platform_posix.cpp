@@ -36,6 +36,11 @@ bool hasDisplay()
     return !envValue("DISPLAY").empty() || !envValue("WAYLAND_DISPLAY").empty();
 }
 
+std::string headlessQtPlatform()
+{
+    return "offscreen";
+}
+
 std::string shellFolder(ShellFolder folder)
 {
     switch (folder) {
