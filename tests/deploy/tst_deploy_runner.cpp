@@ -280,7 +280,9 @@ private slots:
     {
         QFETCH(QString, digest);
         QFETCH(bool, runs);
+        NEED_LAUNCHER_FOLDER();
         auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
         tool->litePath = m_folder->signedInstaller("lite");
         QFile file(tool->litePath);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -289,9 +291,12 @@ private slots:
         MessageRecorder recorder;
         QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
 
-        QCOMPARE(tool->installSelectedProducts(), runs);
+        const bool started = tool->installSelectedProducts();
+        QVERIFY2(started == runs, qPrintable(recorder.texts(QtCriticalMsg).join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
         QCOMPARE(completed.first().first().toBool(), runs);
+        // Checked during validation, before the first product runs.
+        QCOMPARE(FakeInstaller::calls(tool->launcherPath).size(), runs ? 1 : 0);
         QCOMPARE(FakeInstaller::calls(tool->litePath).size(), runs ? 1 : 0);
         QCOMPARE(recorder.texts(QtCriticalMsg).contains("Installer MD5 verification failed: " + tool->litePath), !runs);
     }

@@ -175,7 +175,8 @@ private slots:
 
         QProcess first;
         first.setProcessEnvironment(env);
-        first.start(toolPath(), {"--region=dev"});
+        // GA4 carries the events of the "usa" region, the default.
+        first.start(toolPath(), QStringList{});
         QByteArray firstOut;
         QVERIFY(waitForOutput(first, "[INFO] System language:", &firstOut));
         const auto stopFirst = qScopeGuard([&] {
@@ -189,7 +190,7 @@ private slots:
         onX.insert("QT_QPA_PLATFORM", "xcb");
         QProcess second;
         second.setProcessEnvironment(onX);
-        second.start(toolPath(), {"--region=dev"});
+        second.start(toolPath(), QStringList{});
         QVERIFY(second.waitForStarted());
 
         QProcessEnvironment xdotoolEnv = QProcessEnvironment::systemEnvironment();
