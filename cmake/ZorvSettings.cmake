@@ -1,6 +1,10 @@
-# Settings of the build. Each one is compiled in as a default and can be
-# overridden at run time by the environment variable of the same name
-# (see src/system/build_settings.h and docs/settings.md).
+# Settings of the build. Each one is compiled in. Only a build with
+# ZORV_RUNTIME_OVERRIDES lets the environment variable of the same name
+# replace it at run time (see src/system/build_settings.h and
+# docs/settings.md): the tool runs elevated, and on Windows an elevated process
+# inherits the user's environment, so a release or Windows package must never
+# have it.
+option(ZORV_RUNTIME_OVERRIDES "Let environment variables override the settings of the build (tests, demo, benchmarks only; never in a release or Windows package)" OFF)
 set(ZORV_SERVICE_DOMAIN "zorvcloud" CACHE STRING "Domain of the installer-information service (between region label and top-level label)")
 set(ZORV_SERVICE_URL "" CACHE STRING "When set, replaces https://<label>.<domain>.<tld> of the installer-information service (for example http://127.0.0.1:8080)")
 set(ZORV_DOCS_HOST_GLOBAL "docs.zorvcloud.com" CACHE STRING "Documentation site, global variant")
@@ -17,3 +21,4 @@ set(ZORV_TRUST_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE STRING "Trust b
 
 set(ZORV_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/zorv_build_config.h.in ${ZORV_GENERATED_DIR}/zorv_build_config.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/zorv_overrides.h.in ${ZORV_GENERATED_DIR}/zorv_overrides.h)

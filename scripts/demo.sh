@@ -18,7 +18,7 @@ esac
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_RUNTIME_OVERRIDES=ON
 fi
 cmake --build build --target zorv_demo --parallel "$(nproc)"
 exec tools/demo-service/run-demo.sh --build build "$@"

@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include "build_settings.h"
+#include "private_file.h"
 #include "system_utils.h"
 
 #include <QCoreApplication>
@@ -80,18 +82,28 @@ QString Logger::logFilePath()
 
 bool Logger::init(const QString &appLabel, const QString &logDir)
 {
-    const QString dir = logDir.isEmpty() ? SystemUtils::defaultLogDirectory() : logDir;
-    QDir().mkpath(dir);
+    // The default folder lies in the temporary directory, which other users
+    // may have prepared; a folder the caller names is the caller's choice.
+    QString refusal;
+    QString dir = logDir;
+    if (dir.isEmpty())
+        dir = SystemUtils::privateLogDirectory(&refusal);
+    else
+        QDir().mkpath(dir);
 
     const QString path = QStringLiteral("%1/%2_%3.log")
-                             .arg(dir, appLabel, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+                             .arg(dir.isEmpty() ? SystemUtils::defaultLogDirectory() : dir, appLabel,
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    auto file = std::make_unique<QFile>();
+    QString reason;
+    if (dir.isEmpty() || !PrivateFile::openForAppend(*file, path, &reason)) {
         {
             std::lock_guard<std::mutex> lock(logMutex());
             logPath() = path;
         }
         qWarning() << "Failed to open log file:" << path;
+        if (!reason.isEmpty() || !refusal.isEmpty())
+            qWarning() << "Log file refused:" << (reason.isEmpty() ? refusal : reason);
         return false;
     }
     {
@@ -110,7 +122,11 @@ bool Logger::init(const QString &appLabel, const QString &logDir)
         qInfo() << "Version:" << QCoreApplication::applicationVersion();
         qInfo() << "Arguments:" << QCoreApplication::arguments().join(QLatin1Char(' '));
     }
+    if (BuildSettings::runtimeOverrides())
+        qWarning() << "Built with ZORV_RUNTIME_OVERRIDES: settings may come from the environment (not for release)";
     qInfo().noquote() << rule;
+    if (!refusal.isEmpty())
+        qWarning() << "Log directory refused:" << SystemUtils::defaultLogDirectory() << refusal;
 
     if (QCoreApplication *app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, &Logger::shutdown, Qt::DirectConnection);

@@ -6,12 +6,14 @@
 #include <QApplication>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
 // Qt has not parsed its own options yet, so this mirrors the pre-scan only to
-// pick the offscreen platform for command-line mode on a machine without a
-// display; the real mode decision is made on Qt's argument list below.
+// pick the platform plugin of command-line mode; the real mode decision is
+// made on Qt's argument list below.
 bool mayBeCommandLineMode(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -25,8 +27,20 @@ bool mayBeCommandLineMode(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    if (mayBeCommandLineMode(argc, argv) && !platform::hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Command-line mode never opens a display, whatever DISPLAY or
+    // QT_QPA_PLATFORM hold: under sudo, ssh or a service manager they often
+    // name one that cannot be reached, and Qt would abort on it. Qt's own
+    // "-platform" option wins over the environment and, unlike a changed
+    // environment, is not handed on to the installers; Qt takes it out of
+    // the argument list again.
+    std::string headless = platform::headlessQtPlatform();
+    char platformOption[] = "-platform";
+    std::vector<char *> arguments(argv, argv + argc);
+    if (mayBeCommandLineMode(argc, argv) && !headless.empty())
+        arguments.insert(arguments.begin() + 1, {platformOption, headless.data()});
+    arguments.push_back(nullptr);
+    argc = int(arguments.size()) - 1;
+    argv = arguments.data();
 
     QApplication app(argc, argv);
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSharedMemory>
 #include <QStringList>
 
 #include <memory>
@@ -24,17 +23,23 @@ StartupScan prescanArguments(const QStringList &args);
 // consumed "--region=" element.
 QStringList argumentsForEngine(QStringList args, int regionArgIndex);
 
-// Guard against a second running instance, keyed "ZorvDeployToolMutex".
-// A segment left behind by a killed process does not count as running.
+// Guard against a second running instance of the same user, keyed
+// "ZorvDeployToolMutex". It never waits: acquire decides at once. Only a live
+// instance counts (nothing a killed process left behind does), and nothing
+// another user can create is taken for one. Windows: a named section in the
+// session's own namespace (instance_guard_win.cpp). Elsewhere: a lock on a key
+// file in a folder that only the user can write (instance_guard_posix.cpp).
 class SingleInstanceGuard final
 {
 public:
     SingleInstanceGuard();
+    ~SingleInstanceGuard();
     Q_DISABLE_COPY_MOVE(SingleInstanceGuard)
 
     // True when no other live instance holds the key.
     bool acquire();
 
 private:
-    std::unique_ptr<QSharedMemory> m_memory;
+    struct Held;
+    std::unique_ptr<Held> m_held;
 };

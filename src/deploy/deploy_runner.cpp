@@ -105,8 +105,8 @@ bool DeployTool::installProduct(const QString &productName, const QString &insta
         return false;
     }
     // A file that was missing while the settings were validated has not been
-    // checked yet; it is never run unchecked.
-    if (!m_verifiedInstallers.contains(installerPath) && !verifySignature(installerPath))
+    // copied and checked yet; it is never run unchecked.
+    if (!stageInstaller(installerPath))
         return false;
 
     auto *process = new QProcess(this);
@@ -157,9 +157,8 @@ bool DeployTool::installProduct(const QString &productName, const QString &insta
     // installer from filling our memory during a long run.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    // A bare file name would be looked up in PATH, not taken from the folder
-    // where its signature was checked.
-    process->start(QFileInfo(installerPath).absoluteFilePath(), arguments, QIODevice::ReadWrite);
+    // The checked copy, by its absolute path (never looked up in PATH).
+    process->start(m_stagedInstallers.value(installerPath), arguments, QIODevice::ReadWrite);
     return true;
 }
 
@@ -246,6 +245,8 @@ void DeployTool::completeRun(bool success)
     if (m_completed)
         return;
     m_completed = true;
+    // No installer of this run is running any more.
+    removeStagingFolder();
     emit installCompleted(success);
 }
 

@@ -8,7 +8,10 @@
 
 DeployTool::DeployTool(const QString &region, QObject *parent) : QObject(parent), region(region.toLower()) {}
 
-DeployTool::~DeployTool() = default;
+DeployTool::~DeployTool()
+{
+    removeStagingFolder();
+}
 
 QString DeployTool::progressFilePath()
 {
@@ -17,15 +20,13 @@ QString DeployTool::progressFilePath()
 
 void DeployTool::appendDeployLog(const QString &message)
 {
-    if (deployLogPath.isEmpty())
+    if (!m_deployLog)
         return;
-    // Opened per line so that the file is complete whenever the run stops.
-    QFile file(deployLogPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return;
-    QTextStream out(&file);
+    // Flushed per line so that the file is complete whenever the run stops.
+    QTextStream out(m_deployLog.get());
     out << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) << ' ' << message
         << '\n';
+    out.flush();
 }
 
 void DeployTool::logInfo(const QString &message)

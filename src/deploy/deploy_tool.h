@@ -4,10 +4,13 @@
 
 #include <QObject>
 #include <QProcess>
-#include <QSet>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QFile;
 class QTimer;
 
 // The deployment engine: runs already-downloaded product installers one after
@@ -35,10 +38,14 @@ public:
     bool useCid = false;
     bool agreeEula = false;
     bool isForCurrentUser = true;
+    // MD5 (hex digits, any case) of an installer, by its path, where the
+    // caller knows it (the window has it from the service); the copy that
+    // runs must match.
+    QHash<QString, QString> expectedMd5;
 
     // Lower-case region code given to the constructor.
     const QString region;
-    // Empty until initDeployLog has created the log directory.
+    // Empty until initDeployLog has opened the deployment log.
     QString deployLogPath;
 
     bool parseCommandLine(const QStringList &arguments);
@@ -77,7 +84,8 @@ private:
     bool installNextProduct();
     bool installProduct(const QString &productName, const QString &installerPath, const QString &targetPath);
     QString installerPathFor(const QString &productName) const;
-    bool verifySignature(const QString &path);
+    bool stageInstaller(const QString &path);
+    void removeStagingFolder();
     void completeRun(bool success);
     void stopPolling();
 
@@ -87,9 +95,15 @@ private:
 
     ProgressTracker m_progress;
     QTimer *m_pollTimer = nullptr;
-    // Installers whose signature was checked during validation; anything else
-    // is checked right before it is started.
-    QSet<QString> m_verifiedInstallers;
+    // What runs is a copy of each installer in a folder of our own, made
+    // fresh for the run; its signature (and MD5, where known) is checked on
+    // the copy, so that nobody can swap the file between the check and the
+    // start. Installers by their given path, to their checked copy.
+    QHash<QString, QString> m_stagedInstallers;
+    QString m_stagingDir;
+    // Opened once by initDeployLog and kept open, so that a name swapped in
+    // the folder later is never written through.
+    std::unique_ptr<QFile> m_deployLog;
     bool m_completed = false;
     bool m_startFailed = false;
 };

@@ -1,10 +1,14 @@
 #include "deploy_tool.h"
 
+#include "private_directory.h"
+#include "private_file.h"
 #include "system_utils.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 bool DeployTool::validateSettings()
 {
@@ -57,26 +61,62 @@ bool DeployTool::validateSettings()
     initDeployLog();
 
     logInfo(QStringLiteral("start verifying installer signatures..."));
-    m_verifiedInstallers.clear();
+    removeStagingFolder();
     const QStringList installers = QStringList{launcherPath, renderPath, litePath} + pluginPaths;
     for (const QString &installer : installers) {
         if (installer.isEmpty() || !QFile::exists(installer))
             continue;
-        if (!verifySignature(installer))
+        if (!stageInstaller(installer))
             return false;
     }
     return true;
 }
 
-bool DeployTool::verifySignature(const QString &path)
+bool DeployTool::stageInstaller(const QString &path)
 {
-    if (!SystemUtils::verifyInstallerSignature(path)) {
+    if (m_stagedInstallers.contains(path))
+        return true;
+    QString reason;
+    if (m_stagingDir.isEmpty()) {
+        m_stagingDir = PrivateDirectory::createFresh(QDir::tempPath(), QStringLiteral("ZorvStaging-"), &reason);
+        if (m_stagingDir.isEmpty()) {
+            logError(QStringLiteral("Failed to create the installer staging folder: %1").arg(reason));
+            return false;
+        }
+    }
+    // One folder per installer keeps each copy's own file name (installers
+    // may look at it) without two of the same name meeting.
+    const QString folder = m_stagingDir + QLatin1Char('/') + QString::number(m_stagedInstallers.size() + 1);
+    const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+    if (!QDir().mkdir(folder) || !PrivateFile::copyNew(path, copy, &reason)) {
+        logError(QStringLiteral("Failed to copy installer %1: %2").arg(path, reason));
+        return false;
+    }
+    if (!SystemUtils::verifyInstallerSignature(copy)) {
         logError(QStringLiteral("Installer signature verification failed: %1").arg(path));
         return false;
     }
+    const QString md5 = expectedMd5.value(path);
+    if (!md5.isEmpty()) {
+        QFile file(copy);
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) ||
+            QString::fromLatin1(hash.result().toHex()) != md5.toLower()) {
+            logError(QStringLiteral("Installer MD5 verification failed: %1").arg(path));
+            return false;
+        }
+    }
     logInfo(QStringLiteral("Installer signature verified: %1").arg(path));
-    m_verifiedInstallers.insert(path);
+    m_stagedInstallers.insert(path, copy);
     return true;
+}
+
+void DeployTool::removeStagingFolder()
+{
+    if (!m_stagingDir.isEmpty())
+        QDir(m_stagingDir).removeRecursively();
+    m_stagingDir.clear();
+    m_stagedInstallers.clear();
 }
 
 bool DeployTool::checkPathFormat(const QString &path, const QString &label)
@@ -94,13 +134,34 @@ void DeployTool::initDeployLog()
 {
     logInfo(QStringLiteral("start initialize log path"));
 
-    const QString dir = logDirPath.isEmpty() ? SystemUtils::defaultLogDirectory() : logDirPath;
-    if (!QDir().mkpath(dir)) {
-        logError(QStringLiteral("Failed to create log directory: ") + dir);
+    // The default folder lies in the temporary directory, which other users
+    // may have prepared; a folder the caller names is the caller's choice,
+    // made by validateSettings. The file itself is never reached through a
+    // link in either.
+    QString dir = logDirPath;
+    if (dir.isEmpty()) {
+        QString refusal;
+        dir = SystemUtils::privateLogDirectory(&refusal);
+        if (!refusal.isEmpty())
+            logWarning(QStringLiteral("Log directory refused: %1 (%2)").arg(SystemUtils::defaultLogDirectory(), refusal));
+    } else if (!QDir().mkpath(dir)) {
+        dir.clear();
+    }
+    if (dir.isEmpty()) {
+        logError(QStringLiteral("Failed to create log directory: ") +
+                 (logDirPath.isEmpty() ? SystemUtils::defaultLogDirectory() : logDirPath));
         return;
     }
-    deployLogPath = dir + QStringLiteral("/zorv_deploy_") +
-                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) +
-                    QStringLiteral(".log");
+    const QString path = dir + QStringLiteral("/zorv_deploy_") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) +
+                         QStringLiteral(".log");
+    auto file = std::make_unique<QFile>();
+    QString reason;
+    if (!PrivateFile::openForAppend(*file, path, &reason)) {
+        logError(QStringLiteral("Failed to open log file: %1 (%2)").arg(path, reason));
+        return;
+    }
+    m_deployLog = std::move(file);
+    deployLogPath = path;
     logInfo(QStringLiteral("Log file path: ") + deployLogPath);
 }

@@ -23,6 +23,11 @@ void attachConsole();
 // server is named in the environment).
 bool hasDisplay();
 
+// The Qt platform plugin for command-line mode, which shows no window and so
+// must never connect to a display: "offscreen" where the default plugin would
+// (X11, Wayland), empty where the default needs none (Windows).
+std::string headlessQtPlatform();
+
 enum class Hive { CurrentUser, LocalMachine };
 
 // A registry value with its type. Windows: REG_SZ and REG_EXPAND_SZ are

@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "platform_posix_overrides.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -35,6 +36,11 @@ bool hasDisplay()
     return !envValue("DISPLAY").empty() || !envValue("WAYLAND_DISPLAY").empty();
 }
 
+std::string headlessQtPlatform()
+{
+    return "offscreen";
+}
+
 std::string shellFolder(ShellFolder folder)
 {
     switch (folder) {
@@ -42,7 +48,7 @@ std::string shellFolder(ShellFolder folder)
         return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
     case ShellFolder::ProgramFiles: {
         // Movable so that tests and the demo keep away from the real /opt.
-        const std::string moved = envValue("ZORV_PROGRAM_FILES");
+        const std::string moved = runtimeOverride("ZORV_PROGRAM_FILES");
         return moved.empty() ? std::string("/opt") : moved;
     }
     }

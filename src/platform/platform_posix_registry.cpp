@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "platform_posix_overrides.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,12 +22,12 @@ namespace {
 QString hiveRoot(Hive hive)
 {
     if (hive == Hive::CurrentUser) {
-        const QString root = qEnvironmentVariable("ZORV_REGISTRY_USER_ROOT");
+        const QString root = QString::fromStdString(runtimeOverride("ZORV_REGISTRY_USER_ROOT"));
         return root.isEmpty()
             ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/zorv-registry")
             : root;
     }
-    const QString root = qEnvironmentVariable("ZORV_REGISTRY_MACHINE_ROOT");
+    const QString root = QString::fromStdString(runtimeOverride("ZORV_REGISTRY_MACHINE_ROOT"));
     return root.isEmpty() ? QStringLiteral("/etc/zorv-registry") : root;
 }
 

@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "platform_posix_overrides.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,7 +123,7 @@ QString executableNameOf(const QString &procDir)
 // list, so that tests and the demo never place a workspace on a real disk.
 std::optional<std::vector<Drive>> drivesFromSetting()
 {
-    const QString setting = qEnvironmentVariable("ZORV_FIXED_DRIVES");
+    const QString setting = QString::fromStdString(runtimeOverride("ZORV_FIXED_DRIVES"));
     if (setting.isEmpty())
         return std::nullopt;
     std::vector<Drive> result;

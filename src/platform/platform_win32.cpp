@@ -46,6 +46,11 @@ bool hasDisplay()
     return true;
 }
 
+std::string headlessQtPlatform()
+{
+    return {};
+}
+
 std::string shellFolder(ShellFolder folder)
 {
     const int csidl = folder == ShellFolder::RoamingAppData ? CSIDL_APPDATA : CSIDL_PROGRAM_FILES;

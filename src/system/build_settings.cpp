@@ -6,17 +6,25 @@
 
 namespace BuildSettings {
 
+bool runtimeOverrides()
+{
+    return ZORV_RUNTIME_OVERRIDES != 0;
+}
+
 QString value(const char *envName, const char *builtIn)
 {
-    const QByteArray fromEnv = qgetenv(envName);
+    const QByteArray fromEnv = runtimeOverrides() ? qgetenv(envName) : QByteArray();
     return fromEnv.isEmpty() ? QString::fromUtf8(builtIn) : QString::fromUtf8(fromEnv);
 }
 
 int intValue(const char *envName, int builtIn)
 {
+    if (!runtimeOverrides())
+        return builtIn;
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(envName, &ok);
-    return ok && v >= 0 ? v : builtIn;
+    // A time of 0 or less would turn the stop or the pause off altogether.
+    return ok && v > 0 ? v : builtIn;
 }
 
 QString serviceDomain() { return value("ZORV_SERVICE_DOMAIN", ZORV_DEFAULT_SERVICE_DOMAIN); }

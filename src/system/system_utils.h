@@ -58,6 +58,11 @@ public:
     // "ZorvLogs" in the temporary folder: where the diagnostic log and the
     // deployment log go unless told otherwise.
     static QString defaultLogDirectory();
+    // defaultLogDirectory prepared as the running user's own folder (see
+    // PrivateDirectory::prepareOrBeside); when another user prepared it, a
+    // fresh private folder beside it, and *refusal says why. Empty when no
+    // folder can be had.
+    static QString privateLogDirectory(QString *refusal = nullptr);
 
     // Path validation and disk checks
 
@@ -92,9 +97,10 @@ public:
 
     // Installer signature verification
 
-    // True when the embedded signature verifies against the trust bundle and
-    // the maker's thumbprint (BuildSettings::signerThumbprint) is that of the
-    // signer's certificate or of the chain verification built from it.
+    // True when the embedded signature verifies against the trust bundle (the
+    // chain decides the trust) and the maker's thumbprint
+    // (BuildSettings::signerThumbprint) is that of the signer's own
+    // certificate.
     static bool verifyInstallerSignature(const QString &filePath);
     // SHA-1 of a DER certificate as 40 upper-case hex digits; empty for no data.
     static QString certificateThumbprint(const QByteArray &derCertificate);

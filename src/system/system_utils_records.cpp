@@ -2,6 +2,7 @@
 
 #include "path_rules.h"
 #include "platform.h"
+#include "private_directory.h"
 
 #include <QDebug>
 #include <QDir>
@@ -204,4 +205,14 @@ quint64 SystemUtils::freeBytesAvailable(const QString &dir)
 QString SystemUtils::defaultLogDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/ZorvLogs");
+}
+
+QString SystemUtils::privateLogDirectory(QString *refusal)
+{
+    QString reason;
+    const QString wanted = defaultLogDirectory();
+    const QString dir = PrivateDirectory::prepareOrBeside(wanted, &reason);
+    if (refusal)
+        *refusal = dir == wanted ? QString() : reason;
+    return dir;
 }

@@ -12,16 +12,16 @@ bool SystemUtils::verifyInstallerSignature(const QString &filePath)
     if (facts.status != platform::SignatureStatus::Verified)
         return false;
 
-    // Only the signer and the chain verified from it count: any other
-    // certificate carried in a signature is the signer's free choice, so the
-    // maker's own certificate there proves nothing.
-    const QString expected = BuildSettings::signerThumbprint();
-    for (const std::vector<std::uint8_t> &der : facts.signerChain) {
-        const QByteArray certificate(reinterpret_cast<const char *>(der.data()), static_cast<int>(der.size()));
-        if (certificateThumbprint(certificate) == expected)
-            return true;
-    }
-    return false;
+    // The chain decided the trust above; the pin names the maker's own
+    // code-signing certificate, the signer, and nothing else. A pin that
+    // matched an intermediate or root of the chain would accept any publisher
+    // under it, and any other certificate carried in a signature is the
+    // signer's free choice, so it proves nothing either.
+    if (facts.signerChain.empty())
+        return false;
+    const std::vector<std::uint8_t> &signer = facts.signerChain.front();
+    const QByteArray certificate(reinterpret_cast<const char *>(signer.data()), static_cast<int>(signer.size()));
+    return certificateThumbprint(certificate) == BuildSettings::signerThumbprint();
 }
 
 QString SystemUtils::certificateThumbprint(const QByteArray &derCertificate)

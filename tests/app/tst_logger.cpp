@@ -77,7 +77,7 @@ private slots:
         qInfo() << "after shutdown";
 
         const QStringList lines = readLines(path);
-        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines.size(), 11);
         const QString rule(50, '=');
         const QStringList expected = {
             "[INFO] " + rule,
@@ -85,6 +85,8 @@ private slots:
             "[INFO] Log file: \"" + path + "\"",
             "[INFO] Version: \"1.0.1.0020\"",
             "[INFO] Arguments: \"" + QCoreApplication::arguments().join(' ') + "\"",
+            // The tests run on a build with the overrides, which says so.
+            "[WARN] Built with ZORV_RUNTIME_OVERRIDES: settings may come from the environment (not for release)",
             "[INFO] " + rule,
             "[DEBUG] Running in GUI mode",
             "[INFO] Value with %1 inside: \"100%2 \\\"q\\\"\"",
@@ -123,6 +125,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to open log file: \".*blocked/x_.*\\.log\"$"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Log file refused: "));
         QVERIFY(!Logger::init("x", blocker));
     }
 

@@ -17,9 +17,11 @@ struct RunResult
     QString err;
 };
 
-RunResult runTool(const QStringList &args, int timeoutMs = 30000)
+RunResult runTool(const QStringList &args, int timeoutMs = 30000,
+                  const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(toolPath(), args);
     RunResult r;
     if (!p.waitForFinished(timeoutMs)) {
@@ -96,6 +98,41 @@ private slots:
         QCOMPARE(r.exitCode, 1);
     }
 
+    // Under sudo, ssh or a service manager DISPLAY often names a display that
+    // cannot be reached; command-line mode needs none and opens none.
+    void commandLineModeNeverOpensADisplay_data()
+    {
+        QTest::addColumn<QStringList>("variables");
+        QTest::newRow("unreachable X display") << QStringList{"DISPLAY=:97"};
+        QTest::newRow("X platform asked for") << QStringList{"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"};
+        QTest::newRow("unreachable Wayland display") << QStringList{"WAYLAND_DISPLAY=zorv-nowhere-97"};
+    }
+
+    void commandLineModeNeverOpensADisplay()
+    {
+        QFETCH(QStringList, variables);
+        QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            bare.remove(name);
+        QProcessEnvironment withDisplay = bare;
+        for (const QString &variable : variables)
+            withDisplay.insert(variable.section('=', 0, 0), variable.section('=', 1));
+
+        const QStringList args{"-agreeEula=true", "-launcherPath=/nonexistent"};
+        // The deployment log's name carries the time of the run.
+        const auto timeless = [](QString text) {
+            return text.replace(QRegularExpression(R"(\d{4}(_\d\d){5})"), "<time>");
+        };
+        const RunResult without = runTool(args, 30000, bare);
+        const RunResult with = runTool(args, 30000, withDisplay);
+        QCOMPARE(without.exitCode, 1);
+        QVERIFY2(without.err.contains("[ERROR] Installer not found for ZorvLauncher: /nonexistent"),
+                 qPrintable(without.err));
+        QCOMPARE(with.exitCode, without.exitCode);
+        QCOMPARE(timeless(with.err), timeless(without.err));
+        QCOMPARE(with.out, without.out);
+    }
+
     void windowModeArgumentsWriteTheLogHeader_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -121,7 +158,7 @@ private slots:
                        ? QString::fromLocal8Bit(f.readAll()).split('\n')
                        : QStringList();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(readLog().size() > 7, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().size() > 8, 20000);
         tool.kill();
         tool.waitForFinished();
         QVERIFY2(!tool.readAllStandardError().contains("Running in CLI mode"), "window arguments chose CLI mode");
@@ -132,8 +169,10 @@ private slots:
         QVERIFY(lines.at(2).contains("[INFO] Log file: \"" + logDir + "/deploy_tool_"));
         QVERIFY(lines.at(3).endsWith("[INFO] Version: \"1.0.1.0020\""));
         QVERIFY(lines.at(4).contains("[INFO] Arguments: \""));
-        QVERIFY(lines.at(5).endsWith("[INFO] " + QString(50, '=')));
-        QVERIFY(lines.at(6).endsWith("[DEBUG] Running in GUI mode"));
+        QVERIFY(lines.at(5).endsWith("[WARN] Built with ZORV_RUNTIME_OVERRIDES: settings may come from the "
+                                     "environment (not for release)"));
+        QVERIFY(lines.at(6).endsWith("[INFO] " + QString(50, '=')));
+        QVERIFY(lines.at(7).endsWith("[DEBUG] Running in GUI mode"));
     }
 
     void secondInstanceRefusedOnlyWhileFirstLives()

@@ -1,6 +1,7 @@
 // Stand-in for a product installer, for tests. See fake_installer_kit.h for
 // the script language and where the script and the call record live.
 
+#include "fake_installer_kit.h"
 #include "system_utils.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,22 @@ namespace {
 QString controlDir(const QString &self)
 {
     const QString dir = qEnvironmentVariable("ZORV_FAKE_INSTALLER_DIR");
-    return dir.isEmpty() ? QFileInfo(self).absolutePath() : dir;
+    if (!dir.isEmpty())
+        return dir;
+    QFile file(self);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        // The program's own copy of the marker text is not preceded by a
+        // line feed, nor followed by a path and one.
+        const QByteArray marker = '\n' + QByteArray(FakeInstaller::kControlDirMarker);
+        const int at = bytes.lastIndexOf(marker);
+        const int start = at + marker.size();
+        const int end = at >= 0 ? bytes.indexOf('\n', start) : -1;
+        const QByteArray found = end > start ? bytes.mid(start, end - start) : QByteArray();
+        if (!found.isEmpty() && !found.contains('\0'))
+            return QString::fromUtf8(found);
+    }
+    return QFileInfo(self).absolutePath();
 }
 
 void recordCall(const QString &base, const QStringList &args)

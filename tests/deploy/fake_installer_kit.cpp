@@ -20,6 +20,14 @@ QString create(const QString &dir, const QString &name, const QStringList &scrip
     QFile::remove(path);
     if (!QFile::copy(helperPath(), path))
         return {};
+    // The engine runs a private copy of each installer, away from its script
+    // and call record; the copy finds them through this line (see
+    // fake_installer.cpp).
+    QFile copy(path);
+    if (!copy.open(QIODevice::Append))
+        return {};
+    copy.write("\n" + QByteArray(kControlDirMarker) + QFileInfo(dir).absoluteFilePath().toUtf8() + "\n");
+    copy.close();
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!writeScript(dir, name, script))
         return {};

@@ -9,7 +9,8 @@
 //
 // Each copy reads its script from "<control dir>/<file name>.fake" and appends
 // its argument list, as one compact JSON array per call, to
-// "<control dir>/<file name>.calls". The control dir is the folder of the copy,
+// "<control dir>/<file name>.calls". The control dir is the folder that the copy
+// was created in (even when the copy is copied elsewhere and started there),
 // or $ZORV_FAKE_INSTALLER_DIR when that is set (useful when the copy is
 // downloaded to a folder the test does not choose). Without a script the copy
 // exits with 0 at once.
@@ -28,6 +29,11 @@
 //   exit <code>            exit with <code>
 // A step that fails exits with 98; an unknown step with 99.
 namespace FakeInstaller {
+
+// Written after the program's bytes (and before a signature) by create: the
+// control dir of the copy, so that a copy started from somewhere else still
+// finds its script.
+constexpr char kControlDirMarker[] = "ZORV_FAKE_CONTROL_DIR=";
 
 // The built helper program.
 QString helperPath();

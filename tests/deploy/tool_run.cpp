@@ -15,6 +15,12 @@ QString toolPath()
 
 ToolRun runTool(const QStringList &args, const QMap<QString, QString> &env, int timeoutMs)
 {
+    return runProgram(toolPath(), args, env, timeoutMs);
+}
+
+ToolRun runProgram(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
+                   int timeoutMs)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (auto it = env.begin(); it != env.end(); ++it) {
         if (it.value().isEmpty())
@@ -24,7 +30,7 @@ ToolRun runTool(const QStringList &args, const QMap<QString, QString> &env, int 
     }
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(toolPath(), args);
+    process.start(program, args);
     ToolRun run;
     if (!process.waitForStarted(30000))
         return run;

@@ -21,6 +21,9 @@ QString toolPath();
 // Runs the tool with the test's environment plus env (an empty value
 // removes a variable).
 ToolRun runTool(const QStringList &args, const QMap<QString, QString> &env = {}, int timeoutMs = 90000);
+// The same for another build of the tool.
+ToolRun runProgram(const QString &program, const QStringList &args, const QMap<QString, QString> &env = {},
+                   int timeoutMs = 90000);
 
 // The deployment logs ("zorv_deploy_<time>.log") in dir.
 QStringList deploymentLogs(const QString &dir);

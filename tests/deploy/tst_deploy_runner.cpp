@@ -265,6 +265,42 @@ private slots:
         QVERIFY(FakeInstaller::calls(later).isEmpty());
     }
 
+    // The window knows each installer's MD5 from the service; the copy that
+    // would run must have it, in either case of hex digits.
+    void knownMd5IsCheckedOnTheCopy_data()
+    {
+        QTest::addColumn<QString>("digest"); // "right", "RIGHT" or a wrong one
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("matching") << "right" << true;
+        QTest::newRow("matching, upper case") << "RIGHT" << true;
+        QTest::newRow("another file's") << "0123456789abcdef0123456789abcdef" << false;
+    }
+
+    void knownMd5IsCheckedOnTheCopy()
+    {
+        QFETCH(QString, digest);
+        QFETCH(bool, runs);
+        NEED_LAUNCHER_FOLDER();
+        auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        tool->litePath = m_folder->signedInstaller("lite");
+        QFile file(tool->litePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString right = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
+        tool->expectedMd5.insert(tool->litePath, digest == "right" ? right : digest == "RIGHT" ? right.toUpper() : digest);
+        MessageRecorder recorder;
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+
+        const bool started = tool->installSelectedProducts();
+        QVERIFY2(started == runs, qPrintable(recorder.texts(QtCriticalMsg).join('\n')));
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
+        QCOMPARE(completed.first().first().toBool(), runs);
+        // Checked during validation, before the first product runs.
+        QCOMPARE(FakeInstaller::calls(tool->launcherPath).size(), runs ? 1 : 0);
+        QCOMPARE(FakeInstaller::calls(tool->litePath).size(), runs ? 1 : 0);
+        QCOMPARE(recorder.texts(QtCriticalMsg).contains("Installer MD5 verification failed: " + tool->litePath), !runs);
+    }
+
     void windowModeRunsOnAWorkerThread_data()
     {
         QTest::addColumn<bool>("startable");

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,40 @@ private slots:
         QCOMPARE(readAll(trap), trapBytes);
         QVERIFY(FakeInstaller::calls(trap, m_flow.controlDir()).isEmpty());
         QVERIFY(!QFileInfo::exists(outside + "/trap-ran"));
+        QVERIFY(window->close());
+    }
+
+    // The file in the download folder is replaced after its check, while the
+    // Launcher installs (the folder is private, so only an elevated process
+    // could do this; any change after the check is what matters). The run
+    // starts the copy it checked, never the replacement.
+    void installerSwappedAfterItsCheckNeverRuns()
+    {
+        const QString release = m_flow.releaseFile("launcher-may-finish");
+        QVERIFY(m_flow.publishInstaller("ZorvLauncher", QStringList{"wait " + release} + FlowFixture::launcherScript()));
+        const QString marker = TestSandbox::instance()->root() + "/swapped-script-ran";
+        QFile::remove(marker);
+
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        FlowFixture::clickInstall(*window);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_flow.installerCalls("ZorvLauncher").isEmpty(), 60000);
+
+        const QString render = FlowFixture::downloadedPath("ZorvRender");
+        QVERIFY(QFileInfo::exists(render));
+        QFile swapped(render + ".swap");
+        QVERIFY(swapped.open(QIODevice::WriteOnly));
+        swapped.write("#!/bin/sh\ntouch " + QFile::encodeName(marker) + "\n");
+        swapped.close();
+        QVERIFY(QFile::setPermissions(swapped.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(::rename(QFile::encodeName(swapped.fileName()).constData(), QFile::encodeName(render).constData()), 0);
+        QVERIFY(FlowFixture::touch(release));
+
+        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), CompletionStage, 60000);
+        QCOMPARE(probe.installOutcome(), 0);
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(m_flow.installerCalls("ZorvRender").size(), 1);
         QVERIFY(window->close());
     }
 };

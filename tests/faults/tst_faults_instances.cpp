@@ -1,13 +1,13 @@
+#include "collector_server.h"
 #include "test_sandbox.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QtTest>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -16,48 +16,15 @@ QString toolPath()
     return TestSandbox::binaryDir() + "/bin/ZorvDeployTool";
 }
 
-// Keys of the System V objects in /proc/sysvipc/<table> ("shm" or "sem").
-QList<qint64> sysvKeys(const QString &table)
+const QString kKeyFile = QStringLiteral("ZorvDeployToolMutex.lock");
+
+// A loopback address where nothing answers: no request leaves this machine.
+QString closedPortUrl()
 {
-    QFile file("/proc/sysvipc/" + table);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
         return {};
-    QList<qint64> keys;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (int i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> columns = lines.at(i).simplified().split(' ');
-        bool ok = false;
-        const qint64 key = columns.first().toLongLong(&ok);
-        if (ok)
-            keys << key;
-    }
-    return keys;
-}
-
-int countKeys(const QString &table, const QSet<qint64> &ours)
-{
-    int n = 0;
-    for (qint64 key : sysvKeys(table))
-        n += ours.contains(key) ? 1 : 0;
-    return n;
-}
-
-// Qt names the System V objects of a QSharedMemory by files in the temporary
-// folder, turned into keys with ftok(file, 'Q').
-QStringList keyFiles(const QString &tmp)
-{
-    return QDir(tmp).entryList({"qipc_*"}, QDir::Files | QDir::System | QDir::Hidden);
-}
-
-QSet<qint64> keysOfKeyFiles(const QString &tmp)
-{
-    QSet<qint64> keys;
-    for (const QString &name : keyFiles(tmp)) {
-        const key_t key = ::ftok(QFile::encodeName(tmp + '/' + name).constData(), 'Q');
-        if (key != -1)
-            keys << qint64(key);
-    }
-    return keys;
+    return QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
 }
 
 bool waitForOutput(QProcess &process, const QByteArray &text, QByteArray *seen, int timeoutMs = 30000)
@@ -73,10 +40,66 @@ bool waitForOutput(QProcess &process, const QByteArray &text, QByteArray *seen, 
     return true;
 }
 
+// Runs a program to its end; its standard output, or nothing on failure.
+std::optional<QByteArray> outputOf(const QString &program, const QStringList &args,
+                                   const QProcessEnvironment &env = {})
+{
+    QProcess p;
+    if (!env.isEmpty())
+        p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished();
+        return std::nullopt;
+    }
+    return p.readAllStandardOutput();
+}
+
+// An X server of its own for a test that must see and close a real window.
+class XServer final
+{
+public:
+    XServer()
+    {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+            return;
+        m_process.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        if (!m_process.waitForStarted())
+            return;
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains('\n') && clock.elapsed() < 30000 && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(100);
+            out += m_process.readAllStandardOutput();
+        }
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        if (ok)
+            m_display = QStringLiteral(":%1").arg(number);
+    }
+    ~XServer()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    Q_DISABLE_COPY_MOVE(XServer)
+
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
 } // namespace
 
 // The single-instance key of the real executable: refused only while an
-// instance lives, and a killed instance leaves nothing that grows.
+// instance lives, and a killed instance leaves nothing behind that counts.
 class TestFaultsInstances : public QObject
 {
     Q_OBJECT
@@ -85,18 +108,13 @@ private slots:
     void fiftyStartsAndKills()
     {
         QTemporaryDir tmp;
-        // A port where nothing answers: no request leaves this machine.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
+        const QString nowhere = closedPortUrl();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp.path());
         env.insert("ZORV_SERVICE_URL", nowhere);
         env.insert("ZORV_GA4_ENDPOINT", nowhere + "/mp/collect");
         const QStringList windowMode{"--region=dev"};
 
-        QSet<qint64> keys;
         for (int i = 0; i < 50; ++i) {
             QProcess tool;
             tool.setProcessEnvironment(env);
@@ -105,17 +123,13 @@ private slots:
             // Written only once the instance key is held.
             QByteArray out;
             const bool holding = waitForOutput(tool, "[INFO] System language:", &out);
-            keys += keysOfKeyFiles(tmp.path());
             tool.kill();
             tool.waitForFinished();
             QVERIFY2(holding, qPrintable(QStringLiteral("start %1: %2").arg(i).arg(QString::fromUtf8(out))));
         }
-
-        QVERIFY(!keys.isEmpty());
-        // The last killed instance's segment and semaphore, no more.
-        QVERIFY2(countKeys("shm", keys) <= 1, qPrintable(QString::number(countKeys("shm", keys))));
-        QVERIFY2(countKeys("sem", keys) <= 1, qPrintable(QString::number(countKeys("sem", keys))));
-        QVERIFY2(keyFiles(tmp.path()).size() <= 2, qPrintable(keyFiles(tmp.path()).join(' ')));
+        // One key file in the user's own temporary folder, however many died.
+        QCOMPARE(QDir(tmp.path()).entryList({"*.lock", "qipc_*"}, QDir::Files | QDir::System | QDir::Hidden),
+                 QStringList{kKeyFile});
 
         // A live instance refuses a second one.
         QProcess live;
@@ -134,64 +148,79 @@ private slots:
         QVERIFY2(refusal.endsWith("[ERROR] Another instance of Zorv Deploy Tool is already running.\n"),
                  qPrintable(refusal));
 
-        // A start that ends normally takes the orphaned segment with it.
-        keys += keysOfKeyFiles(tmp.path());
+        // The killed instance no longer counts.
         QProcess clean;
         clean.setProcessEnvironment(env);
         clean.start(toolPath(), {"--version"});
         QVERIFY(clean.waitForFinished(30000));
         QVERIFY2(!clean.readAllStandardError().contains("Another instance"), "a dead instance still counted");
-        QCOMPARE(countKeys("shm", keys), 0);
-        QVERIFY(countKeys("sem", keys) <= 1);
     }
 
-    // No key file yet, but a segment under the key that the new key file is
-    // going to get (inode numbers are reused once a temporary folder is gone;
-    // a preloaded ftok() makes that certain here). Left by a killed instance,
-    // the segment is removed and the start goes on; held by a live process,
-    // it refuses the start.
-    void segmentUnderTheNewKeyFilesKey_data()
+    // The second start in window mode, on a real X server: the warning box,
+    // the open event with "error" = "running", and exit code 1 once the box
+    // is closed.
+    void secondStartInWindowMode()
     {
-        QTest::addColumn<bool>("held");
-        QTest::newRow("orphan of a killed instance") << false;
-        QTest::newRow("held by a live process") << true;
-    }
-
-    void segmentUnderTheNewKeyFilesKey()
-    {
-        QFETCH(bool, held);
-        key_t key = -1;
-        int id = -1;
-        for (int i = 0; i < 256 && id == -1; ++i) {
-            key = key_t(0x5a000000 | ((::getpid() * 256 + i) & 0xffffff));
-            id = ::shmget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
-        }
-        QVERIFY2(id != -1, strerror(errno));
-        void *attached = held ? ::shmat(id, nullptr, SHM_RDONLY) : nullptr;
-        const auto cleanUp = qScopeGuard([&] {
-            if (attached && attached != reinterpret_cast<void *>(-1))
-                ::shmdt(attached);
-            ::shmctl(id, IPC_RMID, nullptr);
-        });
-        QVERIFY(attached != reinterpret_cast<void *>(-1));
-
-        QTemporaryDir tmp;
-        QVERIFY(keyFiles(tmp.path()).isEmpty());
+        XServer x;
+        if (x.display().isEmpty())
+            QSKIP("needs Xvfb and xdotool");
+        CollectorServer collector;
+        QVERIFY(collector.isListening());
+        const QString nowhere = closedPortUrl();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", tmp.path());
-        env.insert("LD_PRELOAD", ZORV_FTOK_SHIM);
-        env.insert("ZORV_TEST_FTOK_KEY", QString::number(key));
-        QProcess tool;
-        tool.setProcessEnvironment(env);
-        tool.start(toolPath(), {"--version"});
-        QVERIFY(tool.waitForFinished(30000));
-        const QString err = QString::fromUtf8(tool.readAllStandardError());
-        const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+        env.insert("ZORV_SERVICE_URL", nowhere);
+        env.insert("ZORV_GA4_ENDPOINT", collector.url("/mp/collect"));
+        env.insert("ZORV_SENSORS_URL_PRODUCTION", nowhere + "/sa");
+        env.insert("ZORV_SENSORS_URL_TEST", nowhere + "/sa");
 
-        QCOMPARE(err.contains("Another instance of Zorv Deploy Tool is already running."), held);
-        QCOMPARE(out.contains("Zorv DeployTool CLI version"), !held);
-        struct shmid_ds info;
-        QCOMPARE(::shmctl(id, IPC_STAT, &info) == 0, held);
+        QProcess first;
+        first.setProcessEnvironment(env);
+        // GA4 carries the events of the "usa" region, the default.
+        first.start(toolPath(), QStringList{});
+        QByteArray firstOut;
+        QVERIFY(waitForOutput(first, "[INFO] System language:", &firstOut));
+        const auto stopFirst = qScopeGuard([&] {
+            first.kill();
+            first.waitForFinished();
+        });
+        collector.clear();
+
+        QProcessEnvironment onX = env;
+        onX.insert("DISPLAY", x.display());
+        onX.insert("QT_QPA_PLATFORM", "xcb");
+        QProcess second;
+        second.setProcessEnvironment(onX);
+        second.start(toolPath(), QStringList{});
+        QVERIFY(second.waitForStarted());
+
+        QProcessEnvironment xdotoolEnv = QProcessEnvironment::systemEnvironment();
+        xdotoolEnv.insert("DISPLAY", x.display());
+        QByteArray window;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(window = outputOf("xdotool", {"search", "--name", "^Warning$"}, xdotoolEnv).value_or("").trimmed())
+                 .isEmpty() ||
+                second.state() == QProcess::NotRunning,
+            30000);
+        QVERIFY2(!window.isEmpty(), second.readAllStandardOutput().constData());
+        // Start-up waits for the box: the process is still there.
+        QCOMPARE(second.state(), QProcess::Running);
+        const QByteArray id = window.split('\n').first();
+        QVERIFY(outputOf("xdotool", {"windowfocus", "--sync", QString::fromLatin1(id), "key", "Escape"}, xdotoolEnv));
+
+        QVERIFY(second.waitForFinished(30000));
+        const QByteArray out = second.readAllStandardOutput();
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(out.contains("[INFO] Exiting due to another instance running"), out.constData());
+
+        bool running = false;
+        for (const CollectorServer::Request &r : collector.requestsTo("/mp/collect")) {
+            const QJsonObject event = QJsonDocument::fromJson(r.body).object().value("events").toArray().at(0).toObject();
+            if (event.value("name").toString() == "A_setup_deploy_open" &&
+                event.value("params").toObject().value("error").toString() == "running")
+                running = true;
+        }
+        QVERIFY2(running, "no open event with error=running reached the collector");
     }
 };
 

@@ -68,9 +68,13 @@ void TestSignature::verify_data()
     QTest::newRow("unsigned") << int(Prepare::Unsigned) << maker << false << QString() << false;
     QTest::newRow("maker signed") << int(Prepare::Maker) << maker << false << QString() << true;
     QTest::newRow("maker, lower-case setting") << int(Prepare::Maker) << maker << true << QString() << false;
+    // The pin names the maker's own certificate: a pinned intermediate or root
+    // would accept any publisher under it.
     QTest::newRow("maker via pinned intermediate") << int(Prepare::Maker) << QStringLiteral("intermediate") << false
-                                                   << QString() << true;
-    QTest::newRow("maker, pinned root") << int(Prepare::Maker) << QStringLiteral("root") << false << QString() << true;
+                                                   << QString() << false;
+    QTest::newRow("maker, pinned root") << int(Prepare::Maker) << QStringLiteral("root") << false << QString() << false;
+    QTest::newRow("other publisher, pinned root") << int(Prepare::Other) << QStringLiteral("root") << false
+                                                  << QString() << false;
     QTest::newRow("tampered byte") << int(Prepare::TamperedByte) << maker << false << QString() << false;
     QTest::newRow("bytes appended after signing") << int(Prepare::AppendedBytes) << maker << false << QString() << false;
     QTest::newRow("trailer length beyond the file") << int(Prepare::BadTrailerLength) << maker << false << QString()

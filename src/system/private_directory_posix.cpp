@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,6 +74,25 @@ bool isOwn(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+QString prepareOrBeside(const QString &path, QString *refusal)
+{
+    if (prepare(path, refusal))
+        return path;
+    // mkdtemp makes a folder that did not exist, mode 0700, so nobody can
+    // have prepared it.
+    return createFresh(QFileInfo(path).absolutePath(), QFileInfo(path).fileName() + QLatin1Char('-'));
+}
+
+QString createFresh(const QString &parent, const QString &prefix, QString *reason)
+{
+    QByteArray name = QFile::encodeName(parent + QLatin1Char('/') + prefix) + "XXXXXX";
+    if (!::mkdtemp(name.data())) {
+        fail(reason, systemError());
+        return {};
+    }
+    return QFile::decodeName(name);
 }
 
 } // namespace PrivateDirectory
