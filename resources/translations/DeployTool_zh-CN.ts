@@ -72,6 +72,10 @@
         <translation>检测完成，准备开始安装...</translation>
     </message>
     <message>
+        <source>Connection interrupted for %1, retrying...</source>
+        <translation>%1 的连接中断，正在重试...</translation>
+    </message>
+    <message>
         <source>Download Complete</source>
         <translation>下载完成</translation>
     </message>

@@ -1,6 +1,7 @@
 #include "download_manager.h"
 
 #include "build_settings.h"
+#include "disk_work.h"
 #include "file_digest.h"
 #include "installer_api.h"
 #include "network_proxy.h"
@@ -11,12 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QThread>
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -39,20 +40,77 @@ const char kVersionQueryProperty[] = "zorvVersionQuery";
 const char kProductProperty[] = "zorvProduct";
 const char kTooLargeProperty[] = "zorvTooLarge";
 const char kFailureProperty[] = "zorvFailure";
+const char kReportedProperty[] = "zorvReported";
 
-// A write that fills the disk is cut short without an error; only the next
-// one fails and says why, so the rest is written until it does.
-bool writeWhole(QFile *file, const QByteArray &data)
+// Pieces of the answer are copied out of the reply into one of these and
+// handed to the disk thread; the same buffers go round for the whole
+// transfer, so memory stays bounded whatever the speed of the network.
+constexpr int kPieceBytes = 512 * 1024;
+constexpr int kBuffersPerTransfer = 2;
+
+// Browsers stop at about 20; an installer address needs far fewer.
+constexpr int kMaxRedirects = 10;
+
+const char kPartSuffix[] = ".part";
+const char kRecordSuffix[] = ".part.json";
+constexpr qint64 kMaxRecordBytes = 64 * 1024;
+
+// Each product gets a folder of its own in the download folder, so that two
+// products whose addresses end in the same name never share a file, while
+// the installer keeps the name it was published under.
+QString productFolderName(const QString &product)
 {
-    const char *next = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const qint64 written = file->write(next, left);
-        if (written <= 0)
-            return false;
-        next += written;
-        left -= written;
-    }
+    QString name;
+    for (const QChar c : product)
+        name += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ? c : QLatin1Char('_');
+    return name.isEmpty() ? QStringLiteral("installer") : name;
+}
+
+// "bytes first-last/total"
+bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &last, qint64 &total)
+{
+    const QByteArray v = value.trimmed();
+    if (!v.startsWith("bytes "))
+        return false;
+    const int dash = v.indexOf('-');
+    const int slash = v.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return false;
+    bool ok1 = false, ok2 = false, ok3 = false;
+    first = v.mid(6, dash - 6).trimmed().toLongLong(&ok1);
+    last = v.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok2);
+    total = v.mid(slash + 1).trimmed().toLongLong(&ok3);
+    return ok1 && ok2 && ok3;
+}
+
+// The reason of a failed reply as the user should read it.
+QString replyErrorText(QNetworkReply *reply)
+{
+    if (reply->error() == QNetworkReply::TooManyRedirectsError)
+        return QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects);
+    return NetworkProxy::failureText(reply);
+}
+
+struct ResumeRecord
+{
+    qint64 size = -1;
+    QString md5;
+    QByteArray etag;
+    QByteArray lastModified;
+};
+
+bool readResumeRecord(const QString &path, ResumeRecord &record)
+{
+    QFile file(path);
+    if (QFileInfo(path).isSymLink() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject o = QJsonDocument::fromJson(file.read(kMaxRecordBytes)).object();
+    if (o.isEmpty())
+        return false;
+    record.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
+    record.md5 = o.value(QStringLiteral("md5")).toString();
+    record.etag = o.value(QStringLiteral("etag")).toString().toLatin1();
+    record.lastModified = o.value(QStringLiteral("lastModified")).toString().toLatin1();
     return true;
 }
 
@@ -113,6 +171,7 @@ void DownloadManager::sendInfoRequest(const InstallerRequest &request, bool vers
 
     const QString address = InstallerApi::endpointAddress(request);
     QNetworkRequest netRequest(QUrl(address, QUrl::TolerantMode));
+    netRequest.setMaximumRedirectsAllowed(kMaxRedirects);
     netRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     netRequest.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
     NetworkTrust::apply(netRequest);
@@ -174,7 +233,7 @@ void DownloadManager::onApiRequestFinished()
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        emit apiError(QStringLiteral("API request failed: %1").arg(NetworkProxy::failureText(reply)));
+        emit apiError(QStringLiteral("API request failed: %1").arg(replyErrorText(reply)));
         emit apiRequestFinished(false);
         return;
     }
@@ -208,6 +267,7 @@ void DownloadManager::startDownload(const InstallerRequest &request, const QStri
     m_currentRequest = request;
     m_targetDirectory = targetDirectory;
     m_retryCount = 0;
+    m_refetchedAfterMismatch = false;
     m_isCancelled = false;
     dropPendingWork();
 
@@ -224,94 +284,311 @@ void DownloadManager::startTransfer(const InstallerInfo &info, const QString &ta
     if (!m_networkManager)
         return;
 
-    const QString filePath = QDir(targetDirectory).filePath(info.fileName);
+    const QString folder = QDir(targetDirectory).filePath(productFolderName(m_currentRequest.product));
+    m_filePath = QDir(folder).filePath(info.fileName);
+    m_partPath = m_filePath + QLatin1String(kPartSuffix);
+    const QFileInfo folderInfo(folder);
+    if (folderInfo.isSymLink() || (folderInfo.exists() && !folderInfo.isDir()))
+        QFile::remove(folder);
+    if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder)) {
+        emit downloadError(QStringLiteral("Failed to create download file: ") + m_filePath);
+        return;
+    }
 
     // A link under the installer's name is neither reused nor written
     // through: whatever stands there is removed and the file is created
-    // afresh, failing rather than following a link put there meanwhile.
-    const QFileInfo present(filePath);
-    if (!present.isSymLink() && present.isFile() && present.size() == info.size
-        && computeFileMd5(filePath) == info.md5) {
-        emit downloadFinished(filePath, true);
+    // afresh. Without an announced digest nothing proves the file is the
+    // installer, so it is downloaded again.
+    const QFileInfo present(m_filePath);
+    if (!present.isSymLink() && present.isFile() && present.size() == info.size && !info.md5.isEmpty()) {
+        // Hashed on the disk thread; a large installer would hold the window.
+        auto ticket = std::make_shared<DiskWork::Ticket>(this);
+        m_reuseCheck = ticket;
+        const QString path = m_filePath;
+        const QString expected = info.md5;
+        DiskWork::post([ticket, path, expected, this] {
+            const QString actual = FileDigest::md5Hex(path);
+            ticket->deliver([this, ticket, path, expected, actual] {
+                if (m_reuseCheck != ticket || path != m_filePath)
+                    return;
+                m_reuseCheck.reset();
+                // Exact comparison: a digest announced in upper case is
+                // never taken as proof of a file already present.
+                if (!actual.isEmpty() && actual == expected) {
+                    emit downloadFinished(path, true);
+                    return;
+                }
+                QFile::remove(path);
+                beginAttempt();
+            });
+        });
         return;
     }
     if (present.exists() || present.isSymLink())
-        QFile::remove(filePath);
+        QFile::remove(m_filePath);
+    beginAttempt();
+}
 
-    if (m_outputFile)
-        m_outputFile->deleteLater();
-    m_outputFile = new QFile(filePath, this);
-    // Unbuffered: pieces of the reply go to the file in one write each.
-    if (!m_outputFile->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        emit downloadError(QStringLiteral("Failed to create download file: ") + filePath);
+void DownloadManager::beginAttempt()
+{
+    if (!m_networkManager)
+        return;
+    abandonFile();
+    ++m_attempt;
+
+    const QString recordPath = m_filePath + QLatin1String(kRecordSuffix);
+    if (QFileInfo::exists(m_filePath) || QFileInfo(m_filePath).isSymLink()) {
+        emit downloadError(QStringLiteral("Failed to create download file: ") + m_filePath);
         return;
     }
 
-    QNetworkRequest request(QUrl(info.downloadUrl, QUrl::TolerantMode));
+    // Bytes of an earlier attempt or run are kept only when their record
+    // says they belong to this very installer; the size of a file alone
+    // proves nothing.
+    qint64 offset = 0;
+    ResumeRecord record;
+    const QFileInfo part(m_partPath);
+    if (!part.isSymLink() && part.isFile() && readResumeRecord(recordPath, record) &&
+        !m_currentInfo.md5.isEmpty() && record.md5 == m_currentInfo.md5 && record.size == m_currentInfo.size &&
+        part.size() > 0 && part.size() < m_currentInfo.size) {
+        offset = part.size();
+        m_etag = record.etag;
+        m_lastModified = record.lastModified;
+    } else {
+        discardPartial();
+        m_etag.clear();
+        m_lastModified.clear();
+    }
+
+    auto file = std::make_unique<QFile>(m_partPath);
+    // Unbuffered: pieces of the reply go to the file in one write each.
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered |
+                                     (offset > 0 ? QIODevice::ExistingOnly : QIODevice::NewOnly);
+    if (!file->open(mode)) {
+        emit downloadError(QStringLiteral("Failed to create download file: ") + m_partPath);
+        return;
+    }
+    m_file = std::make_shared<TransferFile>(std::move(file), this);
+    m_resumeFrom = offset;
+    m_fileHoldsResumedBytes = offset > 0;
+
+    sendFileRequest();
+
+    m_isDownloading = true;
+    m_bytesTotal = m_currentInfo.size;
+    m_speedSamples.clear();
+    m_speedTimer->start();
+
+    emit downloadStarted(m_currentInfo.fileName, m_currentInfo.size);
+    qDebug() << "Started downloading:" << m_currentInfo.downloadUrl << "to" << m_filePath;
+}
+
+void DownloadManager::sendFileRequest()
+{
+    QNetworkRequest request(QUrl(m_currentInfo.downloadUrl, QUrl::TolerantMode));
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
+    if (m_resumeFrom > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
+        // Offsets count the bytes as stored, so the rest must come unencoded.
+        request.setRawHeader("Accept-Encoding", "identity");
+        // A weak tag may not be used for a range; the date then serves.
+        if (!m_etag.isEmpty() && !m_etag.startsWith("W/"))
+            request.setRawHeader("If-Range", m_etag);
+        else if (!m_lastModified.isEmpty())
+            request.setRawHeader("If-Range", m_lastModified);
+    }
     NetworkTrust::apply(request);
     QNetworkReply *reply = m_networkManager->get(request);
     reply->setReadBufferSize(kReplyBufferBytes);
     m_currentReply = reply;
+    m_writeFrom = -1;
+    m_handedOff = 0;
+    m_piecesInFlight = 0;
+    m_writeError.clear();
+    m_bytesReceived = m_resumeFrom;
+    m_lastBytesReceived = m_resumeFrom;
 
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (reply == m_currentReply)
+            onTransferHeaders();
+    });
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::onDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::onDownloadFinished);
     connect(reply, &QNetworkReply::errorOccurred, this, &DownloadManager::onDownloadError);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         if (reply == m_currentReply)
-            writeAvailableData();
+            pumpReply();
     });
-
-    m_isDownloading = true;
-    m_bytesReceived = 0;
-    m_bytesTotal = info.size;
-    m_lastBytesReceived = 0;
-    m_speedSamples.clear();
-    m_speedTimer->start();
-
-    emit downloadStarted(info.fileName, info.size);
-    qDebug() << "Started downloading:" << info.downloadUrl << "to" << filePath;
 }
 
-void DownloadManager::writeAvailableData()
+void DownloadManager::onTransferHeaders()
 {
     QNetworkReply *reply = m_currentReply;
-    if (!m_outputFile || !reply)
+    if (m_writeFrom >= 0 || !m_file)
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400)
+        return; // a redirect being followed
+
+    if (m_resumeFrom > 0 && status == 206) {
+        qint64 first = -1, last = -1, total = -1;
+        const bool rangeFits =
+            parseContentRange(reply->rawHeader("Content-Range"), first, last, total) && first == m_resumeFrom &&
+            total == m_currentInfo.size && last == total - 1;
+        // The validator sent with If-Range must come back: a server that
+        // ignores If-Range would otherwise splice two versions of the file.
+        const bool sameFile = (m_etag.isEmpty() || reply->rawHeader("ETag") == m_etag) &&
+                              (!m_etag.isEmpty() || m_lastModified.isEmpty() ||
+                               reply->rawHeader("Last-Modified") == m_lastModified);
+        if (!rangeFits || !sameFile) {
+            restartFromFirstByte(rangeFits ? "the file changed on the server" : "the server sent another range");
+            return;
+        }
+        m_writeFrom = m_resumeFrom;
+        m_file->begin(m_resumeFrom);
+        qDebug() << "Resuming download of" << m_currentInfo.fileName << "at byte" << m_resumeFrom;
+    } else if (m_resumeFrom > 0 && status == 416) {
+        restartFromFirstByte("the server refused the range");
+        return;
+    } else if (status == 200 || status == 0 || (status > 200 && status < 300 && status != 206)) {
+        if (m_resumeFrom > 0)
+            qDebug() << "Server sent the whole file instead of the rest; downloading"
+                     << m_currentInfo.fileName << "from the first byte";
+        m_writeFrom = 0;
+        m_fileHoldsResumedBytes = false;
+        m_file->begin(0);
+        saveResumeRecord(reply);
+    } else {
+        // An error page is never written into the file; the error follows.
+        return;
+    }
+
+    m_bytesReceived = m_writeFrom;
+    m_lastBytesReceived = m_writeFrom;
+    m_percentage = TransferMath::percentage(m_writeFrom, m_bytesTotal, 0);
+    if (m_writeFrom > 0)
+        emit downloadProgress(m_percentage, m_bytesReceived, m_bytesTotal);
+    pumpReply();
+}
+
+void DownloadManager::restartFromFirstByte(const char *why)
+{
+    qDebug() << "Cannot resume" << m_currentInfo.fileName << "-" << why << "- downloading from the first byte";
+    QNetworkReply *reply = m_currentReply;
+    m_currentReply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    if (reply->error() == QNetworkReply::NoError)
+        reply->abort();
+    reply->deleteLater();
+
+    m_resumeFrom = 0;
+    m_etag.clear();
+    m_lastModified.clear();
+    m_fileHoldsResumedBytes = false;
+    QFile::remove(m_filePath + QLatin1String(kRecordSuffix));
+    m_file->begin(0);
+    sendFileRequest();
+}
+
+void DownloadManager::saveResumeRecord(QNetworkReply *reply)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("size"), double(m_currentInfo.size));
+    o.insert(QStringLiteral("md5"), m_currentInfo.md5);
+    o.insert(QStringLiteral("etag"), QString::fromLatin1(reply->rawHeader("ETag")));
+    o.insert(QStringLiteral("lastModified"), QString::fromLatin1(reply->rawHeader("Last-Modified")));
+    const QByteArray content = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const QString path = m_filePath + QLatin1String(kRecordSuffix);
+    // Queued before the first piece of the body, so a partial file never
+    // stands without its record. Written beside the link a stranger may have
+    // put there, never through it.
+    DiskWork::post([path, content] {
+        QFile::remove(path);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            file.write(content);
+    });
+}
+
+void DownloadManager::pumpReply(bool rest)
+{
+    QNetworkReply *reply = m_currentReply;
+    if (!reply || !m_file || m_writeFrom < 0 || !m_writeError.isEmpty())
         return;
 
-    // Each piece the network layer handed over is written as it is, without
-    // another copy.
     while (reply->bytesAvailable() > 0) {
-        const QByteArray data = reply->readAll();
-        if (data.isEmpty())
+        QByteArray piece;
+        if (!m_spareBuffers.isEmpty())
+            piece = m_spareBuffers.takeLast();
+        else if (m_piecesInFlight < kBuffersPerTransfer || rest)
+            piece = QByteArray(kPieceBytes, Qt::Uninitialized);
+        else
+            return; // the disk thread hands a buffer back, and the pump goes on
+
+        const qint64 n = reply->read(piece.data(), piece.size());
+        if (n <= 0) {
+            m_spareBuffers.append(piece);
             return;
+        }
         // More than the service announced is not its installer; without this
         // bound an endless answer would fill the disk.
         const qint64 announced = m_currentInfo.size;
-        if (announced > 0 && m_outputFile->pos() + data.size() > announced) {
+        if (announced > 0 && m_writeFrom + m_handedOff + n > announced) {
+            m_spareBuffers.append(piece);
             reply->setProperty(kFailureProperty,
                                QStringLiteral("More data than the announced %1 bytes").arg(announced));
             reply->abort();
             return;
         }
-        if (!writeWhole(m_outputFile, data)) {
+        piece.resize(int(n));
+        m_handedOff += n;
+        ++m_piecesInFlight;
+        const int attempt = m_attempt;
+        m_file->write(std::move(piece), [this, attempt](QByteArray written, QString error) {
+            onPieceWritten(attempt, std::move(written), error);
+        });
+    }
+}
+
+void DownloadManager::onPieceWritten(int attempt, QByteArray piece, const QString &error)
+{
+    if (attempt != m_attempt)
+        return;
+    --m_piecesInFlight;
+    if (m_spareBuffers.size() < kBuffersPerTransfer) {
+        piece.resize(kPieceBytes);
+        m_spareBuffers.append(std::move(piece));
+    }
+    if (!error.isEmpty() && m_writeError.isEmpty()) {
+        m_writeError = error;
+        if (QNetworkReply *reply = m_currentReply) {
             // Going on would only fill the rest of the disk for a file that
             // cannot verify; the abort reports it as a transfer error.
-            reply->setProperty(kFailureProperty, m_outputFile->errorString());
+            reply->setProperty(kFailureProperty, error);
             reply->abort();
-            return;
+        } else {
+            reportTransferError(error);
         }
+        return;
     }
+    pumpReply();
+    finishFileWhenWritten();
 }
 
 void DownloadManager::onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
 {
     if (sender() && sender() != m_currentReply)
         return;
-    m_bytesReceived = bytesReceived;
-    m_bytesTotal = bytesTotal;
-    m_percentage = TransferMath::percentage(bytesReceived, bytesTotal, m_percentage);
-    emit downloadProgress(m_percentage, bytesReceived, bytesTotal);
+    // Only the body that goes into the file counts; it may continue bytes
+    // that were already there, which the figures include but the speed,
+    // counted from where this answer began, does not.
+    if (m_writeFrom < 0)
+        return;
+    m_bytesReceived = m_writeFrom + bytesReceived;
+    m_bytesTotal = bytesTotal > 0 ? m_writeFrom + bytesTotal : bytesTotal;
+    m_percentage = TransferMath::percentage(m_bytesReceived, m_bytesTotal, m_percentage);
+    emit downloadProgress(m_percentage, m_bytesReceived, m_bytesTotal);
 }
 
 void DownloadManager::updateDownloadSpeed()
@@ -345,14 +622,28 @@ void DownloadManager::handleTransferError()
 
     QString reason = QStringLiteral("Unknown error");
     if (m_currentReply) {
+        m_currentReply->setProperty(kReportedProperty, true);
         const QString failure = m_currentReply->property(kFailureProperty).toString();
-        reason = failure.isEmpty() ? NetworkProxy::failureText(m_currentReply) : failure;
+        reason = failure.isEmpty() ? replyErrorText(m_currentReply) : failure;
     }
+    reportTransferError(reason);
+}
+
+void DownloadManager::reportTransferError(const QString &reason)
+{
     const QString message = QStringLiteral("Download error: %1").arg(reason);
-    qDebug() << "Download error:" << reason;
+    qDebug().noquote() << message;
 
     if (m_retryCount >= kMaxRetries) {
         emit downloadError(message);
+        // Without a reply the failed finish has no other way to follow.
+        if (!m_currentReply) {
+            abandonFile();
+            if (!m_writeError.isEmpty())
+                discardPartial();
+            resetProgress();
+            emit downloadFinished(m_filePath, false);
+        }
         return;
     }
 
@@ -361,24 +652,30 @@ void DownloadManager::handleTransferError()
     // The failed attempt is reported at once, before the retry is planned,
     // as aborting the reply would do; the reply has failed already, and
     // aborting it again only earns a warning from the network layer. The
-    // owner may cancel from the report.
+    // owner may cancel from the report, and can tell that it is not the
+    // verdict from isRetryPending().
+    m_retryPending = true;
     if (QNetworkReply *reply = m_currentReply) {
         finishTransfer();
         disconnect(reply, nullptr, this, nullptr);
         reply->deleteLater();
+    } else {
+        abandonFile();
+        resetProgress();
+        emit downloadFinished(m_filePath, false);
     }
-    if (m_outputFile) {
-        m_outputFile->close();
-        m_outputFile->deleteLater();
-        m_outputFile = nullptr;
-    }
-    if (!m_isCancelled)
+    if (m_retryPending && !m_isCancelled)
         scheduleRetry();
+    else
+        m_retryPending = false;
 }
 
 void DownloadManager::scheduleRetry()
 {
-    dropPendingWork();
+    if (m_retryTimer) {
+        m_retryTimer->stop();
+        m_retryTimer->deleteLater();
+    }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
@@ -388,6 +685,7 @@ void DownloadManager::scheduleRetry()
         if (m_retryTimer != timer)
             return;
         m_retryTimer = nullptr;
+        m_retryPending = false;
         if (!m_isCancelled)
             startTransfer(m_currentInfo, m_targetDirectory);
     });
@@ -408,81 +706,124 @@ void DownloadManager::finishTransfer()
         return;
 
     const bool replyFailed = reply->error() != QNetworkReply::NoError;
-    if (!replyFailed && m_outputFile)
-        writeAvailableData();
-
-    // With a bounded read buffer the network layer can end a reply whose
-    // connection dropped early as if it were complete. Such a reply is a
-    // transfer error like any other.
-    if (!replyFailed && reply->property(kFailureProperty).isNull() && endedEarly(reply)) {
-        reply->setProperty(kFailureProperty,
-                           QStringLiteral("Connection closed before the whole file arrived"));
-        handleTransferError();
-        // Without a retry left, the failed finish follows the error.
-        finishTransfer();
-        return;
+    if (!replyFailed && !reply->property(kReportedProperty).toBool()) {
+        pumpReply(true);
+        // With a bounded read buffer the network layer can end a reply whose
+        // connection dropped early as if it were complete. Such a reply, or
+        // one that brought too much, is a transfer error like any other.
+        if (reply->property(kFailureProperty).isNull() && endedEarly(reply))
+            reply->setProperty(kFailureProperty,
+                               QStringLiteral("Connection closed before the whole file arrived"));
+        if (!reply->property(kFailureProperty).isNull()) {
+            handleTransferError();
+            // Without a retry left, the failed finish follows the error.
+            finishTransfer();
+            return;
+        }
     }
 
     m_currentReply = nullptr;
     m_speedTimer->stop();
     m_isDownloading = false;
-
-    const bool failed = replyFailed || !reply->property(kFailureProperty).isNull();
-    const bool hadFile = m_outputFile != nullptr;
-    QString filePath;
-    if (m_outputFile) {
-        filePath = m_outputFile->fileName();
-        m_outputFile->close();
-        m_outputFile->deleteLater();
-        m_outputFile = nullptr;
-    }
     reply->deleteLater();
 
-    if (failed || !hadFile) {
-        emit downloadFinished(filePath, false);
+    const bool failed = replyFailed || !reply->property(kFailureProperty).isNull() || m_writeFrom < 0 || !m_file;
+    if (failed) {
+        abandonFile();
+        if (!m_retryPending && !m_writeError.isEmpty())
+            discardPartial();
+        emit downloadFinished(m_filePath, false);
         return;
     }
 
-    startVerification(filePath, m_currentInfo.md5);
+    // The last pieces may still be on their way to the disk; the check
+    // begins once they are written.
+    m_awaitingFile = true;
+    finishFileWhenWritten();
+}
+
+void DownloadManager::finishFileWhenWritten()
+{
+    if (!m_awaitingFile || m_piecesInFlight > 0 || !m_file)
+        return;
+    m_awaitingFile = false;
+    emit verificationStarted();
+    if (!m_file)
+        return; // the owner gave up on the report
+    // The file is flushed and closed first; its digest is the verdict.
+    const int attempt = m_attempt;
+    m_file->finish([this, attempt](QString md5, QString error) { onFileFinished(attempt, md5, error); });
+}
+
+void DownloadManager::onFileFinished(int attempt, const QString &md5, const QString &error)
+{
+    if (attempt != m_attempt)
+        return;
+    m_file.reset();
+    if (!error.isEmpty()) {
+        if (m_writeError.isEmpty())
+            m_writeError = error;
+        reportTransferError(error);
+        return;
+    }
+
+    bool ok = FileDigest::digestsMatch(md5, m_currentInfo.md5);
+    if (!ok) {
+        qWarning() << "MD5 check failed for" << m_currentInfo.fileName << "expected:" << m_currentInfo.md5
+                   << "actual:" << md5;
+        discardPartial();
+        // A file pieced together from more than one answer may be what is
+        // wrong; one download from the first byte decides.
+        if (m_fileHoldsResumedBytes && !m_refetchedAfterMismatch) {
+            m_refetchedAfterMismatch = true;
+            m_retryCount = 0;
+            qDebug() << "Downloading" << m_currentInfo.fileName << "again from the first byte";
+            beginAttempt();
+            return;
+        }
+    } else {
+        QFile::remove(m_filePath + QLatin1String(kRecordSuffix));
+        if (QFileInfo(m_filePath).isSymLink() || QFileInfo::exists(m_filePath))
+            QFile::remove(m_filePath);
+        if (!QFile::rename(m_partPath, m_filePath)) {
+            qWarning() << "Cannot move the verified download into place:" << m_filePath;
+            QFile::remove(m_partPath);
+            ok = false;
+        }
+    }
+    emit verificationFinished(ok);
+    emit downloadFinished(m_filePath, ok);
 }
 
 bool DownloadManager::endedEarly(QNetworkReply *reply) const
 {
     bool known = false;
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    return known && m_outputFile && m_outputFile->size() < announced;
-}
-
-void DownloadManager::startVerification(const QString &filePath, const QString &expectedMd5)
-{
-    auto verdict = std::make_shared<std::atomic_bool>(false);
-    QThread *worker = QThread::create(
-        [filePath, expectedMd5, verdict] { verdict->store(FileDigest::matchesMd5(filePath, expectedMd5)); });
-    // Connected before the self-deletion so the result is read while the
-    // thread object still exists. A downloader destroyed or restarted in the
-    // meantime never sees the result.
-    connect(worker, &QThread::finished, this, [this, worker, filePath, verdict] {
-        if (m_verifier.data() != worker)
-            return;
-        m_verifier = nullptr;
-        const bool ok = verdict->load();
-        emit verificationFinished(ok);
-        emit downloadFinished(filePath, ok);
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-
-    dropPendingWork();
-    m_verifier = worker;
-    emit verificationStarted();
-    if (m_verifier.data() == worker)
-        worker->start();
-    else
-        delete worker;
+    return known && m_writeFrom >= 0 && m_handedOff + reply->bytesAvailable() < announced;
 }
 
 QString DownloadManager::computeFileMd5(const QString &filePath)
 {
     return FileDigest::md5Hex(filePath);
+}
+
+void DownloadManager::abandonFile()
+{
+    if (m_file) {
+        m_file->abandon();
+        m_file.reset();
+    }
+    ++m_attempt;
+    m_piecesInFlight = 0;
+    m_awaitingFile = false;
+}
+
+void DownloadManager::discardPartial()
+{
+    if (m_partPath.isEmpty())
+        return;
+    QFile::remove(m_partPath);
+    QFile::remove(m_filePath + QLatin1String(kRecordSuffix));
 }
 
 void DownloadManager::dropPendingWork()
@@ -492,10 +833,14 @@ void DownloadManager::dropPendingWork()
         m_retryTimer->deleteLater();
         m_retryTimer = nullptr;
     }
-    if (m_verifier) {
-        m_verifier->requestInterruption();
-        m_verifier = nullptr;
+    m_retryPending = false;
+    if (m_reuseCheck) {
+        m_reuseCheck->drop();
+        m_reuseCheck.reset();
     }
+    // A file still being closed and hashed reports nothing any more.
+    if (!m_currentReply)
+        abandonFile();
 }
 
 void DownloadManager::stopReply(QNetworkReply *reply, bool report)
@@ -537,14 +882,9 @@ void DownloadManager::cancelDownload()
             m_currentReply = nullptr;
     }
 
-    if (m_outputFile) {
-        m_outputFile->close();
-        if (QFile::exists(m_outputFile->fileName()))
-            QFile::remove(m_outputFile->fileName());
-        m_outputFile->deleteLater();
-        m_outputFile = nullptr;
-    }
-
+    // The partial file stays, under its own name and with its record, so
+    // that the next run continues it.
+    abandonFile();
     resetProgress();
 }
 
@@ -571,11 +911,7 @@ void DownloadManager::shutdown()
         stopReply(reply, false);
         reply->deleteLater();
     }
-    if (m_outputFile) {
-        m_outputFile->close();
-        m_outputFile->deleteLater();
-        m_outputFile = nullptr;
-    }
+    abandonFile();
 
     m_isDownloading = false;
     m_isVersionQuery = false;

@@ -6,11 +6,17 @@
 #include <QPointer>
 #include <QQueue>
 #include <QString>
+#include <QVector>
 
-class QFile;
+#include <memory>
+
 class QNetworkAccessManager;
-class QThread;
 class QTimer;
+class TransferFile;
+
+namespace DiskWork {
+class Ticket;
+}
 
 // One lookup request to the installer-information service. Only product and
 // region reach the service; the other fields travel with the request.
@@ -57,6 +63,9 @@ public:
     static QString computeFileMd5(const QString &filePath);
 
     bool isDownloading() const { return m_isDownloading; }
+    // True while a failed attempt waits for its retry, from the moment that
+    // attempt reports its failed finish: such a report is not the verdict.
+    bool isRetryPending() const { return m_retryPending; }
     int percentage() const { return m_percentage; }
     qint64 currentSpeed() const { return m_currentSpeed; }
     qint64 remainingSeconds() const;
@@ -85,19 +94,28 @@ private:
     void processNextQueuedRequest();
     void sendInfoRequest(const InstallerRequest &request, bool versionQuery);
     void startTransfer(const InstallerInfo &info, const QString &targetDirectory);
-    void writeAvailableData();
+    void beginAttempt();
+    void sendFileRequest();
+    void onTransferHeaders();
+    void restartFromFirstByte(const char *why);
+    void pumpReply(bool rest = false);
+    void onPieceWritten(int attempt, QByteArray piece, const QString &error);
+    void finishFileWhenWritten();
+    void onFileFinished(int attempt, const QString &md5, const QString &error);
     void handleTransferError();
+    void reportTransferError(const QString &reason);
     void finishTransfer();
     void stopReply(QNetworkReply *reply, bool report);
     bool endedEarly(QNetworkReply *reply) const;
-    void startVerification(const QString &filePath, const QString &expectedMd5);
+    void saveResumeRecord(QNetworkReply *reply);
+    void abandonFile();
+    void discardPartial();
     void scheduleRetry();
     void dropPendingWork();
     void resetProgress();
 
     QNetworkAccessManager *m_networkManager = nullptr;
     QNetworkReply *m_currentReply = nullptr;
-    QFile *m_outputFile = nullptr;
     InstallerRequest m_currentRequest;
     InstallerInfo m_currentInfo;
     QString m_targetDirectory;
@@ -115,8 +133,29 @@ private:
     int m_retryCount = 0;
     int m_transferTimeout = 30000;
 
-    // Work that outlives the reply: a pending retry and a running digest
-    // check. Kept so that cancelling or a new start can drop them.
+    // The file of the running download: its own name in the target folder,
+    // and the partial file beside it that holds the bytes until they verify.
+    QString m_filePath;
+    QString m_partPath;
+    // One transfer attempt. m_attempt tells results of an earlier attempt
+    // apart, which may still arrive from the disk thread.
+    std::shared_ptr<TransferFile> m_file;
+    int m_attempt = 0;
+    qint64 m_resumeFrom = 0;  // bytes already in the partial file when asked
+    qint64 m_writeFrom = -1;  // where this answer's body goes; -1 while unknown
+    qint64 m_handedOff = 0;   // bytes of this answer passed on to the file
+    int m_piecesInFlight = 0;
+    QVector<QByteArray> m_spareBuffers;
+    QString m_writeError;
+    QByteArray m_etag;
+    QByteArray m_lastModified;
+    bool m_fileHoldsResumedBytes = false;
+    bool m_refetchedAfterMismatch = false;
+    bool m_retryPending = false;
+    bool m_awaitingFile = false; // the answer is complete, pieces are still being written
+
+    // Work that outlives the reply: a pending retry and a reuse check. Kept
+    // so that cancelling or a new start can drop them.
     QTimer *m_retryTimer = nullptr;
-    QPointer<QThread> m_verifier;
+    std::shared_ptr<DiskWork::Ticket> m_reuseCheck;
 };

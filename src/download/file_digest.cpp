@@ -4,7 +4,35 @@
 #include <QFile>
 #include <QThread>
 
+#include <vector>
+
 namespace FileDigest {
+
+namespace {
+
+// Reads until count bytes or the end of the file (count < 0), feeding the
+// hash; the number of bytes read, or -1 on a read failure or interruption.
+qint64 feed(QFile &file, qint64 count, QCryptographicHash &hash)
+{
+    QThread *thread = QThread::currentThread();
+    std::vector<char> buffer(static_cast<size_t>(kReadSize));
+    qint64 total = 0;
+    while (count < 0 || total < count) {
+        const qint64 want = count < 0 ? kReadSize : qMin(kReadSize, count - total);
+        const qint64 n = file.read(buffer.data(), want);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        hash.addData(buffer.data(), static_cast<int>(n));
+        total += n;
+        if (thread->isInterruptionRequested())
+            return -1;
+    }
+    return total;
+}
+
+} // namespace
 
 QString md5Hex(const QString &filePath)
 {
@@ -12,27 +40,22 @@ QString md5Hex(const QString &filePath)
     // Unbuffered: every read goes straight into our buffer, no second copy.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
-
-    QThread *thread = QThread::currentThread();
     QCryptographicHash hash(QCryptographicHash::Md5);
-    char buffer[kReadSize];
-    for (quint32 reads = 1;; ++reads) {
-        const qint64 n = file.read(buffer, kReadSize);
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        hash.addData(buffer, static_cast<int>(n));
-        if (reads % 256 == 0 && thread->isInterruptionRequested())
-            return {};
-    }
+    if (feed(file, -1, hash) < 0)
+        return {};
     return QString::fromLatin1(hash.result().toHex());
 }
 
-bool matchesMd5(const QString &filePath, const QString &expectedMd5)
+bool addPrefix(QFile &file, qint64 count, QCryptographicHash &hash)
 {
-    const QString actual = md5Hex(filePath);
-    return !actual.isEmpty() && actual == expectedMd5.toLower();
+    if (!file.seek(0))
+        return false;
+    return feed(file, count, hash) == count;
+}
+
+bool digestsMatch(const QString &actualMd5, const QString &expectedMd5)
+{
+    return !expectedMd5.isEmpty() && !actualMd5.isEmpty() && actualMd5.toLower() == expectedMd5.toLower();
 }
 
 } // namespace FileDigest

@@ -2,16 +2,24 @@
 
 #include <QString>
 
+class QCryptographicHash;
+class QFile;
+
 namespace FileDigest {
 
-constexpr qint64 kReadSize = 8192;
+// Large reads: with 8 KiB pieces the system calls cost a sixth of the time.
+constexpr qint64 kReadSize = 1024 * 1024;
 
 // MD5 of a file as lower-case hex, read in kReadSize pieces. Empty when the
 // file cannot be read, or when the calling QThread is asked to stop early.
 QString md5Hex(const QString &filePath);
 
-// The verdict of a finished download: the file's digest equals the expected
-// one, ignoring letter case. An unreadable file never matches.
-bool matchesMd5(const QString &filePath, const QString &expectedMd5);
+// Feeds the first `count` bytes of an open file into hash, from its start.
+// False when they cannot all be read.
+bool addPrefix(QFile &file, qint64 count, QCryptographicHash &hash);
+
+// The verdict on a file's digest: one was announced, one could be computed,
+// and they are equal ignoring letter case.
+bool digestsMatch(const QString &actualMd5, const QString &expectedMd5);
 
 } // namespace FileDigest

@@ -159,7 +159,15 @@ void MainWindow::startParallelDownloads(const QStringList &products)
                     onDownloadSpeedChanged(bytesPerSecond);
                 });
         connect(downloader, &DownloadManager::downloadFinished, this,
-                [this, product](const QString &filePath, bool success) {
+                [this, product, downloader](const QString &filePath, bool success) {
+                    // A failed attempt with its retry still to come is not the
+                    // product's verdict; only the status line tells of it.
+                    if (!success && downloader->isRetryPending()) {
+                        if (m_isDownloading)
+                            setProgressText(tr("Downloading"),
+                                            tr("Connection interrupted for %1, retrying...").arg(product));
+                        return;
+                    }
                     onProductDownloadFinished(product, filePath, success);
                 });
         connect(downloader, &DownloadManager::downloadError, this,
@@ -317,12 +325,20 @@ void MainWindow::cleanupTempDownloads()
         qWarning() << "Temporary download directory left alone, it is a link or not ours:" << path;
         return;
     }
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    // Each product downloads into a folder of its own (one level, never
+    // through a link), which goes with its files.
+    QFileInfoList files;
+    const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &folder : folders)
+        files += QDir(folder.absoluteFilePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    files += dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &file : files) {
         const QString filePath = file.absoluteFilePath();
         QFile::remove(filePath);
         qDebug() << "Removed temp download file:" << filePath;
     }
+    for (const QFileInfo &folder : folders)
+        QDir().rmdir(folder.absoluteFilePath());
     if (QDir().rmdir(path))
         qDebug() << "Removed temp download directory:" << path;
 }

@@ -86,12 +86,14 @@ private slots:
         QCOMPARE(manager.currentSpeed(), rec.speeds.last());
         QCOMPARE(manager.remainingSeconds(), (m_size - received) / manager.currentSpeed());
 
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         const int before = rec.events.size();
         manager.cancelDownload();
         QCOMPARE(rec.events.mid(before),
                  (QStringList{"downloadError Download cancelled", "downloadFinished " + path + " false"}));
-        QVERIFY(QFileInfo::exists(path));
+        // What arrived stays in the partial file, for a later run to go on.
+        QVERIFY(QFileInfo(path + ".part").size() > 0);
+        QVERIFY(!QFileInfo::exists(path));
         QVERIFY(!manager.isDownloading());
         QCOMPARE(manager.percentage(), 0);
         QCOMPARE(manager.currentSpeed(), qint64(0));
@@ -115,7 +117,7 @@ private slots:
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitFor("downloadFinished"));
         QVERIFY(staysQuiet(rec));
-        QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("Render-Setup.exe") + " false");
+        QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " false");
         QCOMPARE(rec.occurrences("downloadStarted"), 1);
         QCOMPARE(m_server.requestCount(m_render), 1);
     }
@@ -164,7 +166,7 @@ private slots:
         SignalRecorder rec2(&next);
         next.startDownload(request(), again.path());
         QVERIFY(rec2.waitFor("downloadFinished"));
-        QCOMPARE(rec2.events.last(), "downloadFinished " + again.filePath("Render-Setup.exe") + " true");
+        QCOMPARE(rec2.events.last(), "downloadFinished " + again.filePath("ZorvRender/Render-Setup.exe") + " true");
     }
 
     void destroyedWhileTransferringReportsNothing()
@@ -198,7 +200,7 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "DownloadManager signals disconnected successfully");
         QTest::ignoreMessage(QtDebugMsg, "DownloadManager cleaned up");
         manager->shutdown();
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         QCOMPARE(rec.events.mid(3),
                  (QStringList{"downloadError Download cancelled", "downloadFinished " + path + " false"}));
 
@@ -235,13 +237,14 @@ private slots:
         QVERIFY(rec.waitFor("downloadFinished"));
         QVERIFY(staysQuiet(rec));
 
-        const QString path = target.filePath("Launcher-Setup.exe");
+        const QString path = target.filePath("ZorvLauncher/Launcher-Setup.exe");
         QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestStarted", "apiRequestFinished true",
                                           QStringLiteral("downloadStarted Launcher-Setup.exe %1").arg(m_size),
                                           "verificationStarted", "verificationFinished true",
                                           "downloadFinished " + path + " true"}));
         QCOMPARE(m_server.requestCount(m_render), 0);
-        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{"Launcher-Setup.exe"});
+        QCOMPARE(QDir(target.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"ZorvLauncher"});
+        QCOMPARE(QDir(target.filePath("ZorvLauncher")).entryList(QDir::Files), QStringList{"Launcher-Setup.exe"});
     }
 
     void newStartDropsPendingRetry()
@@ -261,7 +264,7 @@ private slots:
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitFor("downloadFinished", 2));
         QVERIFY(staysQuiet(rec));
-        QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("Launcher-Setup.exe") + " true");
+        QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvLauncher/Launcher-Setup.exe") + " true");
         QCOMPARE(m_server.requestCount(m_render), 1);
         QCOMPARE(m_server.requestCount(m_launcher), 1);
     }

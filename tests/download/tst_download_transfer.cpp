@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The transfer side: what a download sends, writes and reports, reuse of a
 // present installer, verification and retries.
@@ -78,7 +79,7 @@ private slots:
         manager.startDownload(request(), target);
         QVERIFY(rec.waitFor("downloadFinished"));
 
-        const QString path = target + "/Render-Setup.exe";
+        const QString path = target + "/ZorvRender/Render-Setup.exe";
         QCOMPARE(rec.events, successEvents(path));
         QCOMPARE(readFile(path), m_content);
         QCOMPARE(rec.progress.last(), QStringLiteral("100 300000 300000"));
@@ -118,7 +119,8 @@ private slots:
             m_server.setServiceAnswer("ZorvRender", answer);
         }
         QTemporaryDir target;
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
+        QVERIFY(QDir().mkpath(target.filePath("ZorvRender")));
         writeFile(path, present);
 
         DownloadManager manager;
@@ -152,11 +154,83 @@ private slots:
         QTemporaryDir target;
         DownloadManager manager;
         SignalRecorder rec(&manager);
+        // The reason stays in the log: both digests.
+        const QString actual = QCryptographicHash::hash(m_content, QCryptographicHash::Md5).toHex();
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral(
+                                               "MD5 check failed for \"Render-Setup.exe\" expected: \"%1\" actual: \"%2\"")
+                                                          .arg(md5, actual)));
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitFor("downloadFinished"));
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         QCOMPARE(rec.events.mid(3), (QStringList{"verificationStarted", "verificationFinished false",
                                                  "downloadFinished " + path + " false"}));
+        // Nothing that failed its check stays behind, under any name.
+        QCOMPARE(QDir(target.filePath("ZorvRender")).entryList(QDir::Files), QStringList());
+    }
+
+    void unreadablePresentFileIsNotReusedWithoutADigest()
+    {
+        // The service announces no digest; a file of the announced size
+        // stands but cannot be read. An empty digest is no proof.
+        ServiceAnswer answer = publish(m_file, m_content);
+        answer.md5 = QString();
+        m_server.setServiceAnswer("ZorvRender", answer);
+        QTemporaryDir target;
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
+        QVERIFY(QDir().mkpath(target.filePath("ZorvRender")));
+        writeFile(path, m_content);
+
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        // Root reads any file, so opening it is what fails: from the answer
+        // on, no descriptor is left for the process.
+        rlimit before {};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+        connect(&manager, &DownloadManager::apiRequestFinished, this, [&] {
+            const int lowestFree = ::dup(0);
+            ::close(lowestFree);
+            rlimit none = before;
+            none.rlim_cur = rlim_t(lowestFree);
+            ::setrlimit(RLIMIT_NOFILE, &none);
+        });
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitForOutcome());
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        QVERIFY2(!rec.events.contains("downloadFinished " + path + " true"), qPrintable(rec.events.join('|')));
+    }
+
+    void redirectsAreLimited_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::newRow("10 redirects") << 10;
+        QTest::newRow("11 redirects") << 11;
+    }
+
+    void redirectsAreLimited()
+    {
+        QFETCH(int, hops);
+        for (int i = 1; i <= hops; ++i) {
+            ServerFault moved;
+            moved.redirectTo = i == hops ? m_file : QStringLiteral("/hop/%1/Render-Setup.exe").arg(i + 1);
+            m_server.setFault(QStringLiteral("/hop/%1/Render-Setup.exe").arg(i), moved);
+        }
+        ServiceAnswer answer = publish(m_file, m_content);
+        answer.downloadUrl = m_server.url("/hop/1/Render-Setup.exe");
+        m_server.setServiceAnswer("ZorvRender", answer);
+
+        QTemporaryDir target;
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QVERIFY(rec.waitForOutcome());
+        if (hops <= 10) {
+            QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true");
+        } else {
+            QCOMPARE(rec.events.filter("downloadError"),
+                     QStringList{"downloadError Download error: Too many redirects (more than 10)"});
+            QCOMPARE(m_server.requestCount(m_file), 0);
+        }
     }
 
     void unknownLengthKeepsPercentage()
@@ -172,7 +246,7 @@ private slots:
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitFor("downloadFinished"));
-        QCOMPARE(rec.events, successEvents(target.filePath("Render-Setup.exe")));
+        QCOMPARE(rec.events, successEvents(target.filePath("ZorvRender/Render-Setup.exe")));
         // The network layer tells the length once the body is complete.
         const QStringList during = rec.progress.mid(0, rec.progress.size() - 1);
         QVERIFY(!during.isEmpty());
@@ -192,7 +266,7 @@ private slots:
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitFor("downloadFinished"));
-        QCOMPARE(rec.events, successEvents(target.filePath("Render-Setup.exe")));
+        QCOMPARE(rec.events, successEvents(target.filePath("ZorvRender/Render-Setup.exe")));
         QCOMPARE(m_server.requestCount("/mirror/real.bin"), 1);
     }
 
@@ -232,7 +306,7 @@ private slots:
         QVERIFY2(rec.waitFor("downloadFinished", 2), qPrintable(rec.events.join('|')));
 
         // The failed attempt is reported before the retry, from the first byte.
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         const QString started = QStringLiteral("downloadStarted Render-Setup.exe %1").arg(m_content.size());
         QStringList expected = successEvents(path);
         expected.insert(2, started);
@@ -252,12 +326,16 @@ private slots:
         QTemporaryDir target;
         DownloadManager manager;
         SignalRecorder rec(&manager);
+        // The log gives the reason as the message reads, without quotes.
+        for (int i = 0; i < 4; ++i)
+            QTest::ignoreMessage(QtDebugMsg, qPrintable("Download error: Error transferring " + m_server.url(m_file) +
+                                                        " - server replied: Service Unavailable"));
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitFor("downloadFinished", 4));
         QSignalSpy more(&manager, &DownloadManager::downloadStarted);
         QVERIFY(!more.wait(600));
 
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         const QString started = QStringLiteral("downloadStarted Render-Setup.exe %1").arg(m_content.size());
         const QString failed = "downloadFinished " + path + " false";
         const QString error = "downloadError Download error: Error transferring " + m_server.url(m_file) +
@@ -302,7 +380,7 @@ private slots:
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitFor("downloadFinished"));
 
-        QStringList expected = successEvents(target.filePath("Render-Setup.exe"));
+        QStringList expected = successEvents(target.filePath("ZorvRender/Render-Setup.exe"));
         expected.insert(3, "downloadError Download already in progress");
         QCOMPARE(rec.events, expected);
         QCOMPARE(m_server.requestCount(LoopbackServer::servicePath("ZorvLauncher")), 0);
@@ -324,7 +402,7 @@ private slots:
     void outputFileCannotBeOpened()
     {
         QTemporaryDir target;
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         QVERIFY(QDir().mkpath(path + "/occupied"));
 
         DownloadManager manager;
@@ -360,6 +438,8 @@ private slots:
         QCOMPARE(rec.occurrences("downloadStarted"), 4);
         QCOMPARE(rec.events.filter("downloadError"), QStringList{"downloadError Download error: File too large"});
         QVERIFY(!rec.events.contains("verificationStarted"));
+        // The disk is given back: no partial file stays, under any name.
+        QCOMPARE(QDir(target.filePath("ZorvRender")).entryList(QDir::Files), QStringList());
     }
 
     void hostileAddressesStayInTarget_data()
@@ -400,8 +480,10 @@ private slots:
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target);
         QVERIFY(rec.waitFor("downloadFinished"));
-        QCOMPARE(rec.events.last(), "downloadFinished " + target + "/" + fileName + " true");
-        QCOMPARE(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{fileName});
+        QCOMPARE(rec.events.last(), "downloadFinished " + target + "/ZorvRender/" + fileName + " true");
+        QCOMPARE(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"ZorvRender"});
+        QCOMPARE(QDir(target + "/ZorvRender").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{fileName});
         QCOMPARE(QDir(root.path() + "/a/b").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList{"target"});
         QCOMPARE(QDir(root.path() + "/a").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),

@@ -109,8 +109,10 @@ private slots:
         const QString dir = FlowFixture::downloadDirectory();
         QVERIFY(QDir().mkpath(dir));
         QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0700), 0);
-        for (const QString &product : {QStringLiteral("ZorvLauncher"), QStringLiteral("ZorvRender")})
+        for (const QString &product : {QStringLiteral("ZorvLauncher"), QStringLiteral("ZorvRender")}) {
+            QVERIFY(QDir().mkpath(QFileInfo(FlowFixture::downloadedPath(product)).path()));
             QVERIFY(QFile::link(trap, FlowFixture::downloadedPath(product)));
+        }
 
         auto window = m_flow.openWindow();
         QVERIFY(window);

@@ -50,6 +50,7 @@ struct Resource
 {
     qint64 size = 0;
     QByteArray contentType;
+    QByteArray etag;
     BodyReader read;
 };
 
@@ -66,6 +67,7 @@ struct LoopbackServer::State
     QMap<QString, Resource> resources;
     QMap<QString, ServerFault> faults;
     QList<RecordedRequest> requests;
+    QMap<QString, qint64> sent;
     std::atomic_bool stopping{false};
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
@@ -164,15 +166,42 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
         return;
     }
 
+    // Ranges are answered here, not by the HTTP library, so that a test can
+    // have them ignored.
+    const_cast<httplib::Request &>(req).ranges.clear();
     const qint64 size = resource.size;
+    qint64 start = 0;
+    const QByteArray range = record.header(QStringLiteral("Range"));
+    if (!range.isEmpty() && !fault.ignoreRange && !fault.endless && range.startsWith("bytes=") &&
+        range.endsWith('-')) {
+        const QByteArray ifRange = record.header(QStringLiteral("If-Range"));
+        bool ok = false;
+        const qint64 first = range.mid(6, range.size() - 7).toLongLong(&ok);
+        if (ok && (ifRange.isEmpty() || ifRange == resource.etag)) {
+            if (first >= size) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                return;
+            }
+            start = first;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(size - 1) +
+                                                "/" + std::to_string(size));
+        }
+    }
+    if (!resource.etag.isEmpty())
+        res.set_header("ETag", resource.etag.toStdString());
+    res.set_header("Accept-Ranges", "bytes");
+
     const BodyReader read = resource.read;
+    const QString path = record.path;
     const qint64 closeAfter = fault.closeAfterBytes;
     const qint64 stallAfter = fault.stallAfterBytes;
     const int pieceDelay = fault.pieceDelayMs;
     const qint64 slowPiece = fault.pieceBytes > 0 ? fault.pieceBytes : qint64(kSlowPiece);
     // Sends the next piece from offset; false drops the connection.
-    auto sendFrom = [this, size, read, closeAfter, stallAfter, pieceDelay,
-                     slowPiece](qint64 offset, httplib::DataSink &sink) {
+    auto sendFrom = [this, size, read, closeAfter, stallAfter, pieceDelay, slowPiece,
+                     path](qint64 offset, httplib::DataSink &sink) {
         if (stopping)
             return false;
         if (pieceDelay > 0 && offset > 0 && !sleepUnlessStopping(pieceDelay))
@@ -191,22 +220,26 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
             want = std::min(want, stallAfter - offset);
         std::string buffer(size_t(want), '\0');
         const qint64 got = read(offset, buffer.data(), want);
-        return got > 0 && sink.write(buffer.data(), size_t(got));
+        if (got <= 0 || !sink.write(buffer.data(), size_t(got)))
+            return false;
+        QMutexLocker lock(&mutex);
+        sent[path] += got;
+        return true;
     };
 
     if (fault.noContentLength) {
         res.set_chunked_content_provider(contentType,
-                                         [sendFrom, size](size_t offset, httplib::DataSink &sink) {
-                                             if (qint64(offset) >= size) {
+                                         [sendFrom, size, start](size_t offset, httplib::DataSink &sink) {
+                                             if (start + qint64(offset) >= size) {
                                                  sink.done();
                                                  return true;
                                              }
-                                             return sendFrom(qint64(offset), sink);
+                                             return sendFrom(start + qint64(offset), sink);
                                          });
     } else {
-        res.set_content_provider(size_t(size), contentType,
-                                 [sendFrom](size_t offset, size_t, httplib::DataSink &sink) {
-                                     return sendFrom(qint64(offset), sink);
+        res.set_content_provider(size_t(size - start), contentType,
+                                 [sendFrom, start](size_t offset, size_t, httplib::DataSink &sink) {
+                                     return sendFrom(start + qint64(offset), sink);
                                  });
     }
 }
@@ -387,6 +420,18 @@ QString LoopbackServer::patternMd5(qint64 size)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+void LoopbackServer::setETag(const QString &path, const QByteArray &etag)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->resources[path].etag = etag;
+}
+
+qint64 LoopbackServer::bytesSent(const QString &path) const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->sent.value(path);
+}
+
 void LoopbackServer::setFault(const QString &path, const ServerFault &fault)
 {
     QMutexLocker lock(&m_state->mutex);
@@ -424,4 +469,5 @@ void LoopbackServer::clearRequests()
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->requests.clear();
+    m_state->sent.clear();
 }

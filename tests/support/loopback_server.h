@@ -34,6 +34,7 @@ struct ServerFault
     bool noContentLength = false; // chunked, no length announced
     bool endless = false;         // a body that never ends
     QString redirectTo;           // 302 to this address ("/path" stays on this server)
+    bool ignoreRange = false;     // answer a Range request with the whole file (200)
     int times = -1;
 };
 Q_DECLARE_METATYPE(ServerFault)
@@ -94,13 +95,19 @@ public:
     static QByteArray patternBytes(qint64 offset, qint64 count);
     static QString patternMd5(qint64 size);
 
+    // Served as ETag; a Range request whose If-Range names another tag gets
+    // the whole file. Ranges ("bytes=N-") are honoured otherwise, with 206.
+    void setETag(const QString &path, const QByteArray &etag);
+    // Body bytes sent for the path so far, over all its requests.
+    qint64 bytesSent(const QString &path) const;
+
     void setFault(const QString &path, const ServerFault &fault);
     void clearFault(const QString &path);
 
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requestsTo(const QString &path) const;
     int requestCount(const QString &path) const;
-    void clearRequests();
+    void clearRequests(); // and the counts of bytes sent
 
 private:
     struct State;

@@ -96,7 +96,7 @@ QString FlowFixture::downloadDirectory()
 
 QString FlowFixture::downloadedPath(const QString &product)
 {
-    return downloadDirectory() + QLatin1Char('/') + fileName(product);
+    return downloadDirectory() + QLatin1Char('/') + product + QLatin1Char('/') + fileName(product);
 }
 
 bool FlowFixture::publishInstaller(const QString &product, const QStringList &script, const QString &version)

@@ -1,5 +1,6 @@
 #include "app_environment.h"
 #include "flow_fixture.h"
+#include "test_sandbox.h"
 #include "ui_test_support.h"
 #include "window_fixture.h"
 
@@ -11,7 +12,15 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 int indexOf(const QStringList &lines, const QString &prefix, int from = 0)
 {
@@ -92,7 +101,7 @@ private slots:
         QCOMPARE(fileRequests("ZorvRender"), 1);
     }
 
-    void oneTransferErrorEndsTheWholeRun()
+    void aProductFailsOnlyWhenItsRetriesAreSpent()
     {
         m_flow.slowDownloads(100);
         ServerFault drop;
@@ -116,16 +125,89 @@ private slots:
         QVERIFY(log.contains("Download finished signal ignored - parallel download not in progress"));
         QVERIFY(!QFileInfo::exists(FlowFixture::downloadDirectory()));
 
-        // The failed product's downloader was discarded before its retry.
-        // (Qt itself may resend a dropped request at once, before the failure.)
+        // Every attempt was made before the product counted as failed, and
+        // nothing more afterwards. (Qt itself may resend a dropped request.)
         const int requestsAtFailure = fileRequests("ZorvRender");
-        QVERIFY(requestsAtFailure >= 1);
+        QVERIFY2(requestsAtFailure >= 4, qPrintable(QString::number(requestsAtFailure)));
         waitPast(600);
         QCOMPARE(fileRequests("ZorvRender"), requestsAtFailure);
         QCOMPARE(probe.progressTitleLabel()->text(), QStringLiteral("Download Failed"));
 
         probe.downloadCancelButton()->click();
         QCOMPARE(probe.stage(), OptionsStage);
+    }
+
+    void aFailedAttemptOnlyShowsOnTheStatusLine()
+    {
+        ServerFault once;
+        once.status = 500;
+        once.times = 1;
+        m_flow.server.setFault(FlowFixture::filePath("ZorvRender"), once);
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        LogCapture log;
+        FlowFixture::clickInstall(*window);
+
+        QTRY_VERIFY_WITH_TIMEOUT(probe.stage() == CompletionStage || probe.stage() == ErrorStage, 30000);
+        QCOMPARE(probe.stage(), CompletionStage);
+        QCOMPARE(fileRequests("ZorvRender"), 2);
+        QVERIFY(!log.contains("Download failed for \"ZorvRender\""));
+        QCOMPARE(m_flow.installerCalls("ZorvRender").size(), 1);
+        QVERIFY(window->close());
+    }
+
+    void productsWithTheSameFileNameKeepFilesOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("renderAt");
+        QTest::addColumn<QString>("launcherAt");
+        QTest::newRow("same name") << "/render/download" << "/launcher/download";
+        QTest::newRow("no name, same version") << "/render/" << "/launcher/";
+    }
+
+    void productsWithTheSameFileNameKeepFilesOfTheirOwn()
+    {
+        QFETCH(QString, renderAt);
+        QFETCH(QString, launcherAt);
+        // Two installers with different bytes, published under the same name.
+        const QString signer = TestSandbox::instance()->root() + "/signer/";
+        const QByteArray launcherBytes = readAll(signer + "program");
+        const QByteArray renderBytes = readAll(signer + "junk");
+        QVERIFY(!launcherBytes.isEmpty() && !renderBytes.isEmpty());
+        m_flow.server.publishInstaller("ZorvLauncher", launcherAt, launcherBytes);
+        m_flow.server.publishInstaller("ZorvRender", renderAt, renderBytes);
+
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        // What stands on disk at the moment the last download completes.
+        static std::function<void()> atCompletion;
+        static QtMessageHandler previous = nullptr;
+        QMap<QString, QByteArray> onDisk;
+        atCompletion = [&] {
+            const QMap<QString, QString> files = probe.downloadedFiles();
+            for (auto it = files.begin(); it != files.end(); ++it)
+                onDisk.insert(it.key(), readAll(it.value()));
+        };
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (text.startsWith(QLatin1String("All downloads completed successfully")) && atCompletion)
+                atCompletion();
+            if (previous)
+                previous(type, context, text);
+        });
+        const auto restore = qScopeGuard([] {
+            qInstallMessageHandler(previous);
+            atCompletion = nullptr;
+        });
+        FlowFixture::clickInstall(*window);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!onDisk.isEmpty() || probe.progressTitleLabel()->text() == "Download Failed",
+                                 30000);
+        QCOMPARE(onDisk.keys(), (QStringList{"ZorvLauncher", "ZorvRender"}));
+        QVERIFY(onDisk.value("ZorvLauncher") == launcherBytes);
+        QVERIFY(onDisk.value("ZorvRender") == renderBytes);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.stage() == CompletionStage || probe.stage() == ErrorStage, 30000);
+        window->close();
     }
 
     void aFailedLookupEndsTheRunLikeAFailedDownload()
@@ -198,7 +280,8 @@ private slots:
         QVERIFY(window);
         MainWindowProbe probe{*window};
         FlowFixture::clickInstall(*window);
-        QTRY_VERIFY(QFileInfo::exists(FlowFixture::downloadedPath("ZorvRender")));
+        // Bytes arrive in the partial file beside the installer's name.
+        QTRY_VERIFY(QFileInfo::exists(FlowFixture::downloadedPath("ZorvRender") + ".part"));
 
         {
             ModalAnswer no(

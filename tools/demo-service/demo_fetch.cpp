@@ -6,7 +6,9 @@
 // MD5; an installer already present with the announced size and digest is
 // reused. Progress goes to standard error; standard output gets one line
 // "<product>=<installer path>" per product once every one has arrived.
-// Exit code 0 when all arrived, 1 at the first failure, 2 for bad usage.
+// A dropped attempt is retried as the downloader plans; the run fails at the
+// first product whose downloader gives up. Exit code 0 when all arrived, 1 at
+// the first failure, 2 for bad usage.
 
 #include "download_manager.h"
 
@@ -94,7 +96,13 @@ private:
                              [this, product](const QString &message) { fail(product, message); });
             QObject::connect(
                 downloader, &DownloadManager::downloadFinished,
-                [this, product, transferred](const QString &path, bool ok) {
+                [this, product, transferred, downloader](const QString &path, bool ok) {
+                    // Only the downloader's last word fails the product; an
+                    // attempt with a retry to come is only news.
+                    if (!ok && downloader->isRetryPending()) {
+                        say(QStringLiteral("%1: attempt failed, retrying").arg(product));
+                        return;
+                    }
                     if (!ok) {
                         fail(product, QStringLiteral("download failed"));
                         return;
