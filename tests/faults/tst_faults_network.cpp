@@ -120,19 +120,20 @@ private slots:
         setTransferTimeout(transferTimeoutMs);
 
         QTemporaryDir target;
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
+        const QString part = path + ".part";
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
         // A file growing past the announced size fails at once rather than
         // filling the disk.
         rec.waitUntil(
-            [&] { return rec.occurrences("downloadError") > 0 || QFileInfo(path).size() > m_content.size(); },
+            [&] { return rec.occurrences("downloadError") > 0 || QFileInfo(part).size() > m_content.size(); },
             30000);
-        if (QFileInfo(path).size() > m_content.size())
+        if (QFileInfo(part).size() > m_content.size())
             manager.cancelDownload();
-        QVERIFY2(QFileInfo(path).size() <= m_content.size(),
-                 qPrintable(QString::number(QFileInfo(path).size())));
+        QVERIFY2(QFileInfo(part).size() <= m_content.size(),
+                 qPrintable(QString::number(QFileInfo(part).size())));
         QVERIFY2(rec.waitFor("downloadError", 1, 1), qPrintable(rec.events.join('|')));
         QVERIFY(rec.waitFor("downloadFinished", 4));
 
@@ -145,10 +146,10 @@ private slots:
         QCOMPARE(rec.events.last(), "downloadFinished " + path + " false");
         QVERIFY(!rec.events.contains("verificationStarted"));
         QVERIFY(!manager.isDownloading());
-        // Whatever arrived is not the installer.
-        QVERIFY(readFile(path) != m_content);
-        QCOMPARE(QDir(target.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-                 QStringList{"Render-Setup.exe"});
+        // Whatever arrived is not the installer, and stays only under the
+        // partial file's name.
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo(part).size() < m_content.size());
     }
 
     // Bytes that keep coming, however slowly, are not a stall: the timeout
@@ -176,11 +177,12 @@ private slots:
         QVERIFY(manager.isDownloading());
 
         manager.cancelDownload();
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         QCOMPARE(rec.events.mid(rec.events.size() - 2),
                  (QStringList{"downloadError Download cancelled", "downloadFinished " + path + " false"}));
         QVERIFY(!manager.isDownloading());
-        QVERIFY(QFileInfo(path).size() < m_content.size());
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo(path + ".part").size() < m_content.size());
     }
 
     void flawedCertificatesAreRefused_data()
@@ -227,15 +229,16 @@ private slots:
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitForOutcome(30000));
 
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         const QString prefix = serviceIsFlawed
                                    ? QStringLiteral("apiError API request failed: SSL handshake failed")
                                    : QStringLiteral("downloadError Download error: SSL handshake failed");
         QCOMPARE(rec.events.filter(prefix).size(), 1);
         QVERIFY(!rec.events.contains("verificationStarted"));
         QVERIFY(flawed.requests().isEmpty());
-        // The output file is opened before the request; nothing reaches it.
-        QCOMPARE(readFile(path), QByteArray());
+        // The partial file is opened before the request; nothing reaches it.
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(path + ".part").size(), qint64(0));
         QVERIFY(!rec.events.last().endsWith(" true"));
     }
 
@@ -274,7 +277,7 @@ private slots:
             return;
         }
         QVERIFY(rec.waitForOutcome());
-        const QString path = target + "/Render-Setup.exe";
+        const QString path = target + "/ZorvRender/Render-Setup.exe";
         QCOMPARE(rec.events.last(), "downloadFinished " + path + " true");
         QCOMPARE(readFile(path), m_content);
 

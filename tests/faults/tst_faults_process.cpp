@@ -50,19 +50,22 @@ private slots:
         m_server.setFault(m_file, slow);
 
         QTemporaryDir target;
-        const QString path = target.filePath("Render-Setup.exe");
+        const QString path = target.filePath("ZorvRender/Render-Setup.exe");
+        const QString part = path + ".part";
         QProcess first;
         first.start(QStringLiteral(ZORV_DOWNLOAD_CHILD), {"ZorvRender", target.path()});
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= 128 * 1024, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= 128 * 1024, 30000);
         first.kill();
         QVERIFY(first.waitForFinished());
         QCOMPARE(first.exitStatus(), QProcess::CrashExit);
-        const qint64 partial = QFileInfo(path).size();
+        const qint64 partial = QFileInfo(part).size();
         QVERIFY2(partial > 0 && partial < content.size(), qPrintable(QString::number(partial)));
+        // Nothing stands under the installer's name until it verified.
+        QVERIFY(!QFileInfo::exists(path));
 
-        // The piece on disk is not reused: the file comes again from its first
-        // byte and is verified before it is reported.
+        // The next run goes on from the bytes on disk, which its record ties
+        // to this installer, and verifies the whole file before reporting.
         QProcess second;
         second.start(QStringLiteral(ZORV_DOWNLOAD_CHILD), {"ZorvRender", target.path()});
         QVERIFY(second.waitForFinished(60000));
@@ -70,8 +73,11 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QVERIFY2(out.startsWith("started\n"), qPrintable(out));
         QVERIFY2(out.endsWith("finished " + path + "\n"), qPrintable(out));
-        QCOMPARE(m_server.requestCount(m_file), 2);
+        const QList<RecordedRequest> gets = m_server.requestsTo(m_file);
+        QCOMPARE(gets.size(), 2);
+        QVERIFY2(gets[1].header("Range").startsWith("bytes="), gets[1].header("Range").constData());
         QCOMPARE(readFile(path), content);
+        QVERIFY(!QFileInfo::exists(part));
     }
 
     void diskFillsDuringDownload()
@@ -90,16 +96,14 @@ private slots:
         QVERIFY2(rec.waitFor("downloadError", 1, 60000), qPrintable(rec.events.join('|')));
         QVERIFY(rec.waitFor("downloadFinished", 4));
 
-        const QString path = target + "/Render-Setup.exe";
+        const QString path = target + "/ZorvRender/Render-Setup.exe";
         QCOMPARE(rec.events.filter("downloadError"),
                  QStringList{"downloadError Download error: No space left on device"});
         QCOMPARE(rec.occurrences("downloadStarted"), 4);
         QVERIFY(!rec.events.contains("verificationStarted"));
         QCOMPARE(rec.events.last(), "downloadFinished " + path + " false");
-        QVERIFY2(QFileInfo(path).size() < content.size(),
-                 qPrintable(QString::number(QFileInfo(path).size())));
-        QCOMPARE(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-                 QStringList{"Render-Setup.exe"});
+        // The partial file goes, and the disk is given back.
+        QCOMPARE(QDir(target + "/ZorvRender").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 };
 
