@@ -417,8 +417,11 @@ void DownloadManager::sendFileRequest()
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::onDownloadFinished);
     connect(reply, &QNetworkReply::errorOccurred, this, &DownloadManager::onDownloadError);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (reply == m_currentReply)
-            pumpReply();
+        if (reply != m_currentReply)
+            return;
+        if (m_writeFrom < 0)
+            onTransferHeaders();
+        pumpReply();
     });
 }
 
@@ -564,9 +567,11 @@ void DownloadManager::onPieceWritten(int attempt, QByteArray piece, const QStrin
         m_writeError = error;
         if (QNetworkReply *reply = m_currentReply) {
             // Going on would only fill the rest of the disk for a file that
-            // cannot verify; the abort reports it as a transfer error.
+            // cannot verify; the abort reports it as a transfer error. A
+            // reply that failed meanwhile reports itself.
             reply->setProperty(kFailureProperty, error);
-            reply->abort();
+            if (reply->error() == QNetworkReply::NoError)
+                reply->abort();
         } else {
             reportTransferError(error);
         }
@@ -714,6 +719,11 @@ void DownloadManager::finishTransfer()
         if (reply->property(kFailureProperty).isNull() && endedEarly(reply))
             reply->setProperty(kFailureProperty,
                                QStringLiteral("Connection closed before the whole file arrived"));
+        // A success status that is not the file (a 206 nobody asked for).
+        if (reply->property(kFailureProperty).isNull() && m_writeFrom < 0)
+            reply->setProperty(kFailureProperty,
+                               QStringLiteral("Unexpected answer (HTTP %1)")
+                                   .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
         if (!reply->property(kFailureProperty).isNull()) {
             handleTransferError();
             // Without a retry left, the failed finish follows the error.

@@ -4,6 +4,7 @@
 #include "test_sandbox.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QtTest>
 
 // Stopping a downloader in each of its states: cancellation, shutdown,
@@ -41,7 +42,8 @@ private slots:
     void init()
     {
         m_server.clearRequests();
-        for (const QString &p : {m_render, m_launcher, LoopbackServer::servicePath("ZorvRender")})
+        for (const QString &p : {m_render, m_launcher, LoopbackServer::servicePath("ZorvRender"),
+                                 LoopbackServer::servicePath("ZorvLauncher")})
             m_server.clearFault(p);
         m_server.publishInstaller("ZorvRender", m_render, LoopbackServer::patternBytes(0, m_size));
         m_server.publishInstaller("ZorvLauncher", m_launcher, LoopbackServer::patternBytes(7, m_size));
@@ -221,6 +223,75 @@ private slots:
                              "DownloadManager signal disconnection failed or no signals to disconnect");
         QTest::ignoreMessage(QtDebugMsg, "DownloadManager cleaned up");
         manager.shutdown();
+    }
+
+    void cancellingAfterAFailedLookupIsQuiet_data()
+    {
+        QTest::addColumn<ServerFault>("lookupFault");
+        QTest::addColumn<ServerFault>("otherLookupFault");
+        QTest::addColumn<ServerFault>("otherFileFault");
+
+        ServerFault none;
+        ServerFault broken;
+        broken.status = 500;
+        ServerFault slow;
+        slow.delayMs = 300;
+        ServerFault slowBroken = broken;
+        slowBroken.delayMs = 200;
+        ServerFault trickle;
+        trickle.pieceDelayMs = 200;
+        QTest::newRow("other still looking up") << broken << slow << none;
+        QTest::newRow("other transferring") << slowBroken << none << trickle;
+        QTest::newRow("other failing as well") << broken << broken << none;
+        QTest::newRow("both failing late") << slowBroken << slowBroken << none;
+    }
+
+    // As the window does at a failed lookup: everything is cancelled and the
+    // downloaders are shut down, from inside the failure's report. The
+    // network layer must not be made to report an error twice.
+    void cancellingAfterAFailedLookupIsQuiet()
+    {
+        QFETCH(ServerFault, lookupFault);
+        QFETCH(ServerFault, otherLookupFault);
+        QFETCH(ServerFault, otherFileFault);
+        m_server.setFault(LoopbackServer::servicePath("ZorvRender"), lookupFault);
+        m_server.setFault(LoopbackServer::servicePath("ZorvLauncher"), otherLookupFault);
+        m_server.setFault(m_launcher, otherFileFault);
+
+        static QStringList warnings;
+        static QtMessageHandler previous = nullptr;
+        warnings.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+            previous(type, context, text);
+        });
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+
+        QTemporaryDir target;
+        QPointer<DownloadManager> render = new DownloadManager;
+        QPointer<DownloadManager> launcher = new DownloadManager;
+        SignalRecorder rec(launcher);
+        bool failed = false;
+        const auto endRun = [&](bool ok) {
+            if (ok || failed)
+                return;
+            failed = true;
+            for (DownloadManager *m : {render.data(), launcher.data()}) {
+                m->cancelDownload();
+                m->shutdown();
+                m->deleteLater();
+            }
+        };
+        connect(render, &DownloadManager::apiRequestFinished, this, endRun);
+        connect(launcher, &DownloadManager::apiRequestFinished, this, endRun);
+        launcher->startDownload(request("ZorvLauncher"), target.path());
+        if (otherFileFault.pieceDelayMs > 0)
+            QVERIFY(rec.waitFor("downloadStarted"));
+        render->startDownload(request(), target.path());
+        QTRY_VERIFY_WITH_TIMEOUT(render.isNull() && launcher.isNull(), 10000);
+        QVERIFY(staysQuiet(rec));
+        QVERIFY2(warnings.filter("Internal problem").isEmpty(), qPrintable(warnings.join('\n')));
     }
 
     void newStartReplacesLookup()

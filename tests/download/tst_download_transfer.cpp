@@ -197,7 +197,8 @@ private slots:
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitForOutcome());
         ::setrlimit(RLIMIT_NOFILE, &before);
-        QVERIFY2(!rec.events.contains("downloadFinished " + path + " true"), qPrintable(rec.events.join('|')));
+        QVERIFY2(rec.events.filter(QRegularExpression("^downloadFinished .* true$")).isEmpty(),
+                 qPrintable(rec.events.join('|')));
     }
 
     void redirectsAreLimited_data()
