@@ -440,7 +440,8 @@ private slots:
         QCOMPARE(rec.events.filter("downloadError"), QStringList{"downloadError Download error: File too large"});
         QVERIFY(!rec.events.contains("verificationStarted"));
         // The disk is given back: no partial file stays, under any name.
-        QCOMPARE(QDir(target.filePath("ZorvRender")).entryList(QDir::Files), QStringList());
+        QDirIterator left(target.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!left.hasNext(), qPrintable(left.hasNext() ? left.next() : QString()));
     }
 
     void hostileAddressesStayInTarget_data()
