@@ -227,7 +227,7 @@ private slots:
         QTemporaryDir target;
         MessageCapture capture;
         const QStringList events = download(https, target.path());
-        QVERIFY2(events.contains("downloadFinished " + target.filePath("Render-Setup.exe") + " true"),
+        QVERIFY2(events.contains("downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true"),
                  qPrintable(events.join('\n')));
         QVERIFY(sendAnalytics(capture));
 
@@ -266,7 +266,7 @@ private slots:
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitForOutcome());
-        QVERIFY2(rec.events.contains("downloadFinished " + target.filePath("Render-Setup.exe") + " true"),
+        QVERIFY2(rec.events.contains("downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true"),
                  qPrintable(rec.events.join('\n')));
         QVERIFY(targets(m_proxy.requests()).contains("POST " + address + LoopbackServer::servicePath("ZorvRender")));
     }
@@ -287,7 +287,7 @@ private slots:
 
         QTemporaryDir target;
         const QStringList events = download(https, target.path());
-        QVERIFY2(events.contains("downloadFinished " + target.filePath("Render-Setup.exe") + " true"),
+        QVERIFY2(events.contains("downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true"),
                  qPrintable(events.join('\n')));
         QVERIFY(sendAnalytics(capture));
 
