@@ -882,11 +882,14 @@ void DownloadManager::cancelDownload()
     dropPendingWork();
 
     if (QNetworkReply *reply = m_currentReply) {
-        // A lookup that the owner gave up on reports nothing.
-        const bool lookup = reply->property(kLookupProperty).toBool();
-        if (lookup)
+        // A lookup that the owner gave up on reports nothing. It is not
+        // aborted but deleted, which ends its request too: an abort could
+        // meet an error the network layer has already queued for it, and
+        // the reply would then be told of two errors (Qt warns).
+        if (reply->property(kLookupProperty).toBool())
             disconnect(reply, nullptr, this, nullptr);
-        stopReply(reply, !lookup);
+        else
+            stopReply(reply, true);
         reply->deleteLater();
         if (m_currentReply == reply)
             m_currentReply = nullptr;
@@ -918,7 +921,8 @@ void DownloadManager::shutdown()
     if (QNetworkReply *reply = m_currentReply) {
         m_currentReply = nullptr;
         disconnect(reply, nullptr, this, nullptr);
-        stopReply(reply, false);
+        if (!reply->property(kLookupProperty).toBool())
+            stopReply(reply, false);
         reply->deleteLater();
     }
     abandonFile();

@@ -75,7 +75,7 @@ private slots:
         QTemporaryDir target;
         const QStringList events = download(target.path());
         qunsetenv("ZORV_EXTRA_CA_BUNDLE");
-        QCOMPARE(events.last(), "downloadFinished " + target.filePath("Setup.exe") + " true");
+        QCOMPARE(events.last(), "downloadFinished " + target.filePath("ZorvRender/Setup.exe") + " true");
         QCOMPARE(m_bundleServer.requestCount("/dl/Setup.exe"), 1);
 
         // Without the setting the same server is a stranger.
@@ -89,7 +89,7 @@ private slots:
         useService(m_processServer);
         QTemporaryDir target;
         const QStringList events = download(target.path());
-        QCOMPARE(events.last(), "downloadFinished " + target.filePath("Setup.exe") + " true");
+        QCOMPARE(events.last(), "downloadFinished " + target.filePath("ZorvRender/Setup.exe") + " true");
         QCOMPARE(m_processServer.requestsTo("/dl/Setup.exe").first().method, QStringLiteral("GET"));
     }
 

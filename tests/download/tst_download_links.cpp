@@ -50,8 +50,11 @@ private slots:
         }
         const QString target = root.filePath("download");
         QVERIFY(QDir().mkdir(target));
-        const QString path = target + "/Render-Setup.exe";
+        QVERIFY(QDir().mkdir(target + "/ZorvRender"));
+        const QString path = target + "/ZorvRender/Render-Setup.exe";
         QVERIFY(QFile::link(victim, path));
+        // Nor is the partial file written through a link put in its place.
+        QVERIFY(QFile::link(victim, path + ".part"));
         m_server.clearRequests();
 
         DownloadManager manager;

@@ -38,15 +38,17 @@ private slots:
         QTemporaryDir target;
         DownloadManager manager;
         SignalRecorder rec(&manager);
-        QElapsedTimer sinceLastByte;
-        connect(&manager, &DownloadManager::downloadProgress, this, [&] {
-            if (rec.occurrences("downloadFinished") == 0)
-                sinceLastByte.start();
+        // The bytes before the stall come at once, so the time from the
+        // start of the attempt to its end is the stall.
+        QElapsedTimer attempt;
+        connect(&manager, &DownloadManager::downloadStarted, this, [&] {
+            if (!attempt.isValid())
+                attempt.start();
         });
         qint64 stalledFor = -1;
         connect(&manager, &DownloadManager::downloadFinished, this, [&](const QString &, bool ok) {
             if (!ok && stalledFor < 0)
-                stalledFor = sinceLastByte.elapsed();
+                stalledFor = attempt.elapsed();
         });
         manager.startDownload({"ZorvRender", "latest", "windows", "x64", "en", "usa"}, target.path());
         QVERIFY2(rec.waitForOutcome(90000), qPrintable(rec.events.join('|')));
