@@ -159,13 +159,17 @@ private slots:
         const QByteArray after = LoopbackServer::patternBytes(0, size);
         m_server.publishInstaller("ZorvRender", m_file, after, "3.0");
         m_server.serveBytes(m_file, before);
-        ServerFault cut;
-        cut.closeAfterBytes = size / 2;
-        cut.times = 1;
-        m_server.setFault(m_file, cut);
+        // A stall rather than a cut: the bytes before it are surely on disk
+        // when the attempt ends.
+        ServerFault stall;
+        stall.stallAfterBytes = size / 2;
+        stall.times = 1;
+        m_server.setFault(m_file, stall);
 
         QTemporaryDir target;
+        qputenv("ZORV_TEST_TRANSFER_TIMEOUT_MS", "1500");
         DownloadManager manager;
+        qunsetenv("ZORV_TEST_TRANSFER_TIMEOUT_MS");
         SignalRecorder rec(&manager);
         connect(&manager, &DownloadManager::downloadFinished, this, [&](const QString &, bool ok) {
             if (!ok)
