@@ -105,6 +105,7 @@ bool DeployTool::stageInstaller(const QString &path)
             logError(QStringLiteral("Installer MD5 verification failed: %1").arg(path));
             return false;
         }
+        logInfo(QStringLiteral("Installer MD5 verified: %1").arg(path));
     }
     logInfo(QStringLiteral("Installer signature verified: %1").arg(path));
     m_stagedInstallers.insert(path, copy);

@@ -66,6 +66,8 @@ public:
     // True while a failed attempt waits for its retry, from the moment that
     // attempt reports its failed finish: such a report is not the verdict.
     bool isRetryPending() const { return m_retryPending; }
+    // The service's answer for the current or last download.
+    const InstallerInfo &installerInfo() const { return m_currentInfo; }
     int percentage() const { return m_percentage; }
     qint64 currentSpeed() const { return m_currentSpeed; }
     qint64 remainingSeconds() const;

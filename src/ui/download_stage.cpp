@@ -128,6 +128,7 @@ void MainWindow::startParallelDownloads(const QStringList &products)
     m_completedProducts.clear();
     m_failedProducts.clear();
     m_downloadedFiles.clear();
+    m_downloadedMd5.clear();
     m_isDownloading = true;
 
     const QString dir = downloadDirectory();
@@ -168,6 +169,8 @@ void MainWindow::startParallelDownloads(const QStringList &products)
                                             tr("Connection interrupted for %1, retrying...").arg(product));
                         return;
                     }
+                    if (success)
+                        m_downloadedMd5.insert(filePath, downloader->installerInfo().md5);
                     onProductDownloadFinished(product, filePath, success);
                 });
         connect(downloader, &DownloadManager::downloadError, this,
@@ -286,6 +289,7 @@ void MainWindow::cancelAllDownloads()
     m_completedProducts.clear();
     m_failedProducts.clear();
     m_downloadedFiles.clear();
+    m_downloadedMd5.clear();
     qDebug() << "All downloads cancelled and cleaned up";
 }
 

@@ -137,6 +137,7 @@ void MainWindow::startInstallationRun()
     engine->workspacePath = m_workspacePath;
     engine->isForCurrentUser = m_installMode != AllUsers;
     engine->agreeEula = agreementCheckBox->isChecked();
+    engine->expectedMd5 = m_downloadedMd5;
     for (auto it = m_downloadedFiles.cbegin(); it != m_downloadedFiles.cend(); ++it) {
         makeExecutable(it.value());
         const QString product = it.key().toLower();

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QMainWindow>
+#include <QHash>
 #include <QMap>
 #include <QPoint>
 #include <QPointer>
@@ -199,6 +200,9 @@ private:
     QStringList m_failedProducts;
     QMap<QString, DownloadManager *> m_productDownloaders;
     QMap<QString, QString> m_downloadedFiles;
+    // The digest the service announced for each downloaded file, by path: the
+    // engine checks it again on the copy it runs.
+    QHash<QString, QString> m_downloadedMd5;
 
     DownloadManager *m_downloadManager = nullptr;
     QPropertyAnimation *m_geometryAnimation = nullptr;

@@ -110,6 +110,7 @@ private slots:
         MainWindowProbe probe{*window};
         const QString installPath = probe.currentUserInstallPath();
 
+        LogCapture runLog;
         FlowFixture::clickInstall(*window);
         QCOMPARE(probe.stage(), DetectionStage);
         QTRY_COMPARE(probe.stage(), ProgressStage);
@@ -156,6 +157,10 @@ private slots:
         QVERIFY(renderCalls.first().contains("-isForCurrentUser=true"));
         QVERIFY(renderCalls.first().contains("-agreeEula=true"));
         QCOMPARE(m_flow.installerCalls("ZorvLauncher").size(), 1);
+        // The engine checked the copies it ran against the digests the service announced.
+        for (const char *product : {"ZorvRender", "ZorvLauncher"})
+            QVERIFY2(runLog.contains("\"Installer MD5 verified: " + FlowFixture::downloadedPath(product) + "\""),
+                     product);
 
         // The installed launcher's uninstall record names the program to start.
         const QString launcher = FakeInstaller::create(m_flow.controlDir(), "ZorvLauncher.exe");
