@@ -312,7 +312,7 @@ private slots:
         QVERIFY(window);
         MainWindowProbe probe{*window};
         FlowFixture::clickInstall(*window);
-        QTRY_VERIFY(QFileInfo::exists(FlowFixture::downloadedPath("ZorvRender")));
+        QTRY_VERIFY(QFileInfo::exists(FlowFixture::downloadedPath("ZorvRender") + ".part"));
         QVERIFY(probe.downloading());
 
         bool installerHeld = false;
