@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "modes.h"
 #include "network_proxy.h"
+#include "page_styles.h"
 #include "system_utils.h"
 
 #include <QApplication>
@@ -96,9 +97,9 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
         setApplicationIcon();
         startAnalytics(region);
         QVariantMap properties = openEventProperties();
-        QMessageBox::warning(nullptr, QStringLiteral("Warning"),
-                             QStringLiteral("Another instance of Zorv Deploy Tool is already running."),
-                             QMessageBox::Ok, QMessageBox::NoButton);
+        PageStyles::showMessage(nullptr, QMessageBox::Warning, QStringLiteral("Warning"),
+                                QStringLiteral("Another instance of Zorv Deploy Tool is already running."),
+                                QMessageBox::Ok);
         properties.insert(QStringLiteral("error"), QStringLiteral("running"));
         Analytics::track(QStringLiteral("A_setup_deploy_open"), properties);
         // Leaves the open event a second to reach its service.

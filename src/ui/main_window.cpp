@@ -2,6 +2,7 @@
 
 #include "app_environment.h"
 #include "download_manager.h"
+#include "page_styles.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -234,11 +235,19 @@ void MainWindow::fitOptionsPageForMessages()
     if (m_currentStage != OptionsStage)
         return;
     const auto showsMessage = [](const QLabel *label) { return label->isVisible() && !label->text().isEmpty(); };
-    if (!showsMessage(installPathMessageLabel) && !showsMessage(workspacePathMessageLabel))
+    if (!showsMessage(installPathMessageLabel) && !showsMessage(workspacePathMessageLabel)) {
+        // The room a message took is given back when it goes. The layouts
+        // learn of the hidden label only as their requests travel up, so the
+        // ordinary animated fit, which waits for them, does it.
+        if (m_roomForMessage) {
+            m_roomForMessage = false;
+            updateWindowSize(false);
+        }
         return;
-    const int height = qMax(contentHeight(), m_customExpanded ? 500 : 448);
+    }
+    m_roomForMessage = true;
     QRect target = geometry();
-    target.setHeight(height);
+    target.setHeight(qMax(contentHeight(), m_customExpanded ? 500 : 448));
     animateGeometryTo(target);
 }
 
@@ -294,27 +303,31 @@ void MainWindow::mouseReleaseEvent(QMouseEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A question runs an event loop of its own: while it waits, the downloads
+    // may end and the installation start. The state is read again after the
+    // answer, and a started installation is never cut.
+    if (m_isDownloading && !m_isInstalling) {
+        const auto answer = PageStyles::showMessage(
+            this, QMessageBox::Question, tr("Download In Progress"),
+            tr("Download is currently in progress. Do you want to cancel and exit?"),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     if (m_isInstalling) {
-        QMessageBox::information(this, tr("Installation In Progress"),
-                                 tr("Installation is currently in progress. Please wait for it to complete."),
-                                 QMessageBox::Ok);
+        PageStyles::showMessage(this, QMessageBox::Information, tr("Installation In Progress"),
+                                tr("Installation is currently in progress. Please wait for it to complete."),
+                                QMessageBox::Ok);
         event->ignore();
         return;
     }
-    if (!m_isDownloading) {
-        cleanupTempDownloads();
-        event->accept();
-        return;
-    }
-    const auto answer = QMessageBox::question(this, tr("Download In Progress"),
-                                              tr("Download is currently in progress. Do you want to cancel and exit?"),
-                                              QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes) {
+    if (m_isDownloading)
         cancelAllDownloads();
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    else
+        cleanupTempDownloads();
+    event->accept();
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -178,6 +178,8 @@ private:
     PathCheckResult m_installPathStatus = PathCheckResult::Ok;
     PathCheckResult m_workspacePathStatus = PathCheckResult::Ok;
     bool m_customExpanded = false;
+    // The options page grew for a path message; it shrinks when none is left.
+    bool m_roomForMessage = false;
     bool m_isInstalling = false;
     bool m_isDownloading = false;
     // Only set while a run is under way; the engine deletes itself with its

@@ -123,7 +123,15 @@ void MainWindow::buildOptionsPage()
     setUpPathEdit(installPathEdit);
     installPathEdit->setText(QDir::toNativeSeparators(m_currentUserInstallPath));
     installBrowseButton = new QPushButton(QStringLiteral("\u00B7\u00B7\u00B7"), optionsPage);
-    installBrowseButton->setStyleSheet(kBrowseButtonStyle);
+    // The dots are no text of a language: a CJK font draws them full width,
+    // too wide for the 36 px button, so they keep the window's Latin font.
+    // Should even that draw them wider, the button grows to fit them.
+    QFont dotsFont = installBrowseButton->font();
+    dotsFont.setFamily(m_titleFont.family());
+    installBrowseButton->setFont(dotsFont);
+    const int dotsWidth = QFontMetrics(dotsFont).horizontalAdvance(installBrowseButton->text()) + 8;
+    installBrowseButton->setStyleSheet(QString(kBrowseButtonStyle).replace(
+        QStringLiteral("36px"), QStringLiteral("%1px").arg(qMax(36, dotsWidth))));
     installBrowseButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     installLine->addWidget(installPathEdit, 1);
     installLine->addWidget(installBrowseButton);

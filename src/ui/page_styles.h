@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
-// Looks that the detection, progress, completion and error pages share.
+class QWidget;
+
+// Looks that the pages and the window's message boxes share.
 namespace PageStyles {
 
 inline const QString kStageTitle = QStringLiteral("font-size: 12pt; font-weight: bold;");
@@ -17,5 +20,24 @@ inline const QString kCancelButton = QStringLiteral(
     "    font-weight: 600;    padding: 5 16px;    text-align: center;}"
     "QPushButton:hover {    background-color: #444444;}"
     "QPushButton:pressed {    background-color: #222222;}");
+
+// A message box on the window's dark background, its buttons like the pages'.
+// The selectors name no ancestor: the rules are set on the box and on each
+// of its buttons.
+inline const QString kMessageBox = QStringLiteral(
+    "QMessageBox {    background-color: #181A1F;}"
+    "QLabel {    color: #FFFFFF;    font-size: 9pt;    background: transparent;}"
+    "QPushButton {    background-color: #1f2126;    color: white;    border: 1px solid #2e3036;"
+    "    border-radius: 4px;    font-size: 9pt;    padding: 5px 16px;    min-width: 56px;}"
+    "QPushButton:default {    background-color: #007AFF;    border-color: #007AFF;}"
+    "QPushButton:hover {    background-color: #444444;}"
+    "QPushButton:pressed {    background-color: #222222;}");
+
+// Shows a modal message box in the dark look (application-modal without a
+// parent) and returns the button that closed it, NoButton when none did.
+// Every message box of the installer goes through here, the second-start
+// warning of start-up included.
+QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons);
 
 } // namespace PageStyles

@@ -78,19 +78,20 @@ TEST_F(Processes, SnapshotHoldsBareFileNames)
     EXPECT_TRUE(isRunning(contract::programFile("contract_tests")));
 }
 
-// Wine, like Linux, grants the request for any live process; Windows itself
-// refuses it when the caller does not own the foreground.
+// Wine grants the request for any live process; Windows itself refuses it
+// when the caller does not own the foreground. The Linux stand-in has
+// nothing to grant.
 TEST_F(Processes, ForegroundIsGrantedToAStartedProcessOnly)
 {
+    if (!platform::pathsHaveDriveLetters())
+        GTEST_SKIP() << "any process may raise its own windows on Linux: the stand-in grants nothing";
     contract::ChildProcess child;
     ASSERT_TRUE(child.start(helper(), {}));
     EXPECT_TRUE(platform::allowSetForeground(child.id()));
     EXPECT_FALSE(platform::allowSetForeground(0));
     EXPECT_FALSE(platform::allowSetForeground(-1));
-    if (platform::pathsHaveDriveLetters()) {
-        // 0xFFFFFFFF is ASFW_ANY: every process would get the foreground.
-        EXPECT_FALSE(platform::allowSetForeground(0xFFFFFFFFLL));
-    }
+    // 0xFFFFFFFF is ASFW_ANY: every process would get the foreground.
+    EXPECT_FALSE(platform::allowSetForeground(0xFFFFFFFFLL));
     child.closeInput();
     EXPECT_EQ(child.waitForExit(10s), 0);
 }

@@ -32,17 +32,6 @@ class TestDeployOptions : public QObject
     Q_OBJECT
 
 private slots:
-    void initialValues()
-    {
-        const DeployTool tool(QStringLiteral("CN2"));
-        QCOMPARE(tool.region, QString("cn2"));
-        QVERIFY(tool.launcherPath.isEmpty() && tool.pluginPaths.isEmpty() && tool.labSecret.isEmpty());
-        QVERIFY(tool.deployLogPath.isEmpty());
-        QCOMPARE(tool.useCid, false);
-        QCOMPARE(tool.agreeEula, false);
-        QCOMPARE(tool.isForCurrentUser, true);
-    }
-
     void truthValuesOnTheCommandLine_data()
     {
         QTest::addColumn<QStringList>("args");

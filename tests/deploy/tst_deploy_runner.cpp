@@ -43,32 +43,25 @@ QStringList slashSwitches(const QString &scope)
 
 } // namespace
 
-// Records where and what the engine reported, as the window would.
+// Records what the engine reported, as the window would: in the receiver's
+// own thread.
 class Receiver final : public QObject
 {
     Q_OBJECT
 
 public:
     QStringList events;
-    bool allOnThisThread = true;
 
 public slots:
-    void onInstallStarted(QString productName) { note("started " + productName); }
+    void onInstallStarted(QString productName) { events << "started " + productName; }
     void onInstallProgress(QString productName, int progress)
     {
-        note(QStringLiteral("progress %1 %2").arg(productName).arg(progress));
+        events << QStringLiteral("progress %1 %2").arg(productName).arg(progress);
     }
-    void onInstallCompleted(bool success) { note(success ? "completed true" : "completed false"); }
+    void onInstallCompleted(bool success) { events << (success ? "completed true" : "completed false"); }
     void onInstallError(QString productName, QString errorMessage)
     {
-        note("error " + productName + ": " + errorMessage);
-    }
-
-private:
-    void note(const QString &event)
-    {
-        allOnThisThread = allOnThisThread && QThread::currentThread() == thread();
-        events << event;
+        events << "error " + productName + ": " + errorMessage;
     }
 };
 
@@ -306,15 +299,18 @@ private slots:
         QTest::addColumn<bool>("startable");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("success") << true
-                                 << QStringList{"started ZorvLauncher", "progress ZorvLauncher 100",
-                                                "started ZorvRender", "progress ZorvRender 100",
-                                                "completed true"};
+                                 << QStringList{"started ZorvLauncher", "progress ZorvLauncher 50",
+                                                "progress ZorvLauncher 100", "started ZorvRender",
+                                                "progress ZorvRender 100", "completed true"};
         QTest::newRow("installer cannot start")
             << false
             << QStringList{"started ZorvLauncher",
                            "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0"};
     }
 
+    // As the window runs the engine: moved to a thread of its own, started by
+    // that thread's start, ended by quitting it. Every report must be sent
+    // from that thread while the caller's event loop goes on turning.
     void windowModeRunsOnAWorkerThread()
     {
         QFETCH(bool, startable);
@@ -322,10 +318,12 @@ private slots:
         if (startable)
             NEED_LAUNCHER_FOLDER();
 
+        const QString release = m_folder->path() + "/release-launcher";
         auto *tool = new DeployTool(QStringLiteral("usa"));
         tool->agreeEula = true;
         tool->installPath = m_folder->path() + "/target";
-        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        tool->launcherPath =
+            m_folder->signedInstaller("launcher", {"progress 50", "wait " + release, "install-launcher"});
         tool->renderPath = m_folder->signedInstaller("render", {"touch-install zorv_launcher.exe"});
         if (!startable)
             QVERIFY(QFile::setPermissions(tool->launcherPath, QFileDevice::ReadOwner));
@@ -334,11 +332,20 @@ private slots:
         Receiver receiver;
         QObject window;
         auto *thread = new QThread(&window);
+        QAtomicInt fromWorker = 0;
+        QAtomicInt fromElsewhere = 0;
+        const auto noteSender = [&fromWorker, &fromElsewhere, thread] {
+            (QThread::currentThread() == thread ? fromWorker : fromElsewhere).ref();
+        };
         tool->moveToThread(thread);
         connect(tool, &DeployTool::installStarted, &receiver, &Receiver::onInstallStarted);
         connect(tool, &DeployTool::installProgress, &receiver, &Receiver::onInstallProgress);
         connect(tool, &DeployTool::installCompleted, &receiver, &Receiver::onInstallCompleted);
         connect(tool, &DeployTool::installError, &receiver, &Receiver::onInstallError);
+        connect(tool, &DeployTool::installStarted, tool, noteSender, Qt::DirectConnection);
+        connect(tool, &DeployTool::installProgress, tool, noteSender, Qt::DirectConnection);
+        connect(tool, &DeployTool::installCompleted, tool, noteSender, Qt::DirectConnection);
+        connect(tool, &DeployTool::installError, tool, noteSender, Qt::DirectConnection);
         connect(thread, &QThread::started, tool, &DeployTool::installSelectedProducts, Qt::QueuedConnection);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         connect(thread, &QThread::finished, tool, &QObject::deleteLater);
@@ -346,6 +353,18 @@ private slots:
         QSignalSpy threadGone(thread, &QObject::destroyed);
         thread->start();
 
+        if (startable) {
+            // The Launcher waits for its release; meanwhile this thread's own
+            // timers fire, and the reports reach the receiver here.
+            QTRY_VERIFY_WITH_TIMEOUT(receiver.events.contains("progress ZorvLauncher 50"), 30000);
+            QTimer tick;
+            QSignalSpy ticks(&tick, &QTimer::timeout);
+            tick.start(20);
+            QTRY_VERIFY(ticks.size() >= 3);
+            QVERIFY(!receiver.events.contains("started ZorvRender"));
+            QFile releaseFile(release);
+            QVERIFY(releaseFile.open(QIODevice::WriteOnly));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(receiver.events.size() >= expected.size(), 60000);
         // The window ends the thread when the run has ended (its stopInstallation).
         thread->quit();
@@ -353,7 +372,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(threadGone.size(), 1, 30000);
 
         QCOMPARE(receiver.events, expected);
-        QVERIFY(receiver.allOnThisThread);
+        QCOMPARE(fromElsewhere.loadRelaxed(), 0);
+        QCOMPARE(fromWorker.loadRelaxed(), expected.size());
     }
 };
 

@@ -2,14 +2,18 @@
 #include "message_recorder.h"
 #include "system_utils.h"
 #include "test_sandbox.h"
+#include "tool_run.h"
 
 #include <QtTest>
 
 namespace {
 
-const QString kCliLauncher = QStringLiteral("/cli/launcher");
-const QString kCliTarget = QStringLiteral("/cli/target");
-const QString kCliPlugin = QStringLiteral("/cli/plugin");
+// "@R" stands for a folder of the sandbox: the run creates the install
+// folder it is given.
+const QString kRoot = QStringLiteral("@R");
+const QString kCliLauncher = QStringLiteral("@R/cli/launcher");
+const QString kCliTarget = QStringLiteral("@R/cli/target");
+const QString kCliPlugin = QStringLiteral("@R/cli/plugin");
 
 // Bytes that are no INI file: control characters, NULs, broken UTF-8 and
 // stray brackets, the same every run.
@@ -41,61 +45,83 @@ private slots:
         QTest::addColumn<QString>("installPath");
         QTest::addColumn<bool>("agreeEula");
         QTest::addColumn<QStringList>("pluginPaths");
+        // How the run ends, all installers being absent: the start of its
+        // error line. Empty: the Launcher (the first installer) is not found.
+        QTest::addColumn<QString>("error");
 
         const QStringList cliPlugins{kCliPlugin};
-        QTest::newRow("empty") << QByteArray() << kCliLauncher << kCliTarget << true << cliPlugins;
-        QTest::newRow("binary garbage") << garbage() << kCliLauncher << kCliTarget << true << cliPlugins;
+        QTest::newRow("empty") << QByteArray() << kCliLauncher << kCliTarget << true << cliPlugins << QString();
+        QTest::newRow("binary garbage") << garbage() << kCliLauncher << kCliTarget << true << cliPlugins << QString();
         QTest::newRow("garbage inside the group")
             << QByteArray("[InstallConfig]\n\x01\x02=\xff\xfe\nlauncherPath\n=\n==\n[[[\n\0\0agreeEula\n", 64)
-            << kCliLauncher << kCliTarget << true << cliPlugins;
+            << kCliLauncher << kCliTarget << true << cliPlugins << QString();
         QTest::newRow("no group") << QByteArray(
-                                         "launcherPath=/ini/launcher\ninstallPath=/ini/target\nagreeEula=0\n")
-                                  << kCliLauncher << kCliTarget << true << cliPlugins;
-        QTest::newRow("another group") << QByteArray("[Install]\nlauncherPath=/ini/launcher\nagreeEula=0\n")
-                                       << kCliLauncher << kCliTarget << true << cliPlugins;
+                                         "launcherPath=@R/ini/launcher\ninstallPath=@R/ini/target\nagreeEula=0\n")
+                                  << kCliLauncher << kCliTarget << true << cliPlugins << QString();
+        QTest::newRow("another group") << QByteArray("[Install]\nlauncherPath=@R/ini/launcher\nagreeEula=0\n")
+                                       << kCliLauncher << kCliTarget << true << cliPlugins << QString();
         QTest::newRow("group opened twice")
-            << QByteArray("[InstallConfig]\nlauncherPath=/ini/launcher\n[Other]\nx=1\n[InstallConfig]\n"
-                          "installPath=/ini/target\n")
-            << "/ini/launcher"
-            << "/ini/target" << true << cliPlugins;
+            << QByteArray("[InstallConfig]\nlauncherPath=@R/ini/launcher\n[Other]\nx=1\n[InstallConfig]\n"
+                          "installPath=@R/ini/target\n")
+            << "@R/ini/launcher"
+            << "@R/ini/target" << true << cliPlugins << QString();
         // A serialised value of a type nobody registered reads as invalid:
         // the agreement is then not given.
         QTest::newRow("agreement of an unknown type")
             << QByteArray("[InstallConfig]\nagreeEula=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5Nobody\\0)\n")
-            << kCliLauncher << kCliTarget << false << cliPlugins;
+            << kCliLauncher << kCliTarget << false << cliPlugins << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true");
         QTest::newRow("agreement given as a list") << QByteArray("[InstallConfig]\nagreeEula=true, true\n")
-                                                   << kCliLauncher << kCliTarget << false << cliPlugins;
+                                                   << kCliLauncher << kCliTarget << false << cliPlugins
+                                                   << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true");
         // An unquoted comma makes a list, which is no path.
         QTest::newRow("paths given as lists")
-            << QByteArray("[InstallConfig]\nlauncherPath=/ini/a, /ini/b\npluginPath1=/ini/p, /ini/q\n")
-            << kCliLauncher << kCliTarget << true << cliPlugins;
+            << QByteArray("[InstallConfig]\nlauncherPath=@R/ini/a, @R/ini/b\npluginPath1=@R/ini/p, @R/ini/q\n")
+            << kCliLauncher << kCliTarget << true << cliPlugins << QString();
         QTest::newRow("quoted comma")
-            << QByteArray("[InstallConfig]\nlauncherPath=\"/ini/Zorv, Inc/setup\"\n")
-            << "/ini/Zorv, Inc/setup" << kCliTarget << true << cliPlugins;
+            << QByteArray("[InstallConfig]\nlauncherPath=\"@R/ini/Zorv, Inc/setup\"\n")
+            << "@R/ini/Zorv, Inc/setup" << kCliTarget << true << cliPlugins << QString();
         QTest::newRow("path as a byte array")
-            << QByteArray("[InstallConfig]\nlauncherPath=@ByteArray(/ini/bytes)\n") << "/ini/bytes"
-            << kCliTarget << true << cliPlugins;
+            << QByteArray("[InstallConfig]\nlauncherPath=@ByteArray(@R/ini/bytes)\n") << "@R/ini/bytes"
+            << kCliTarget << true << cliPlugins << QString();
         QTest::newRow("number where a path belongs")
-            << QByteArray("[InstallConfig]\ninstallPath=42\n") << kCliLauncher << "42" << true << cliPlugins;
+            << QByteArray("[InstallConfig]\ninstallPath=42\n") << kCliLauncher << "42" << true << cliPlugins
+            << QStringLiteral("[ERROR] installPath:42 format is invalid: ");
 
         const QString longPath = '/' + QString(1000000, QLatin1Char('x'));
         QStringList manyPlugins;
         QByteArray longLines = "[InstallConfig]\nlauncherPath=" + longPath.toUtf8() + '\n';
         for (int i = 1; i <= 500; ++i) {
-            manyPlugins << QStringLiteral("/ini/plugin-%1").arg(i);
-            longLines += QStringLiteral("pluginPath%1=/ini/plugin-%1\n").arg(i).toUtf8();
+            manyPlugins << QStringLiteral("@R/ini/plugin-%1").arg(i);
+            longLines += QStringLiteral("pluginPath%1=@R/ini/plugin-%1\n").arg(i).toUtf8();
         }
-        QTest::newRow("very long values") << longLines << longPath << kCliTarget << true << manyPlugins;
+        QTest::newRow("very long values") << longLines << longPath << kCliTarget << true << manyPlugins
+                                          << QString();
         // Editors save UTF-8 today.
         QTest::newRow("non-ASCII in UTF-8")
-            << QString::fromUtf8("[InstallConfig]\ninstallPath=/ini/安装 Zïel/Zorv Render\n").toUtf8()
-            << kCliLauncher << QString::fromUtf8("/ini/安装 Zïel/Zorv Render") << true << cliPlugins;
+            << QString::fromUtf8("[InstallConfig]\ninstallPath=@R/ini/安装 Zïel/Zorv Render\n").toUtf8()
+            << kCliLauncher << QString::fromUtf8("@R/ini/安装 Zïel/Zorv Render") << true << cliPlugins << QString();
     }
 
+    // The run of the built tool with the file: the values it kept (its
+    // "Arg:" lines), how it ended (its error line) and its exit code.
     void brokenConfigFiles()
     {
         QFETCH(QByteArray, content);
-        // One file per row: settings files are cached by name.
+        QFETCH(QString, launcherPath);
+        QFETCH(QString, installPath);
+        QFETCH(bool, agreeEula);
+        QFETCH(QStringList, pluginPaths);
+        QFETCH(QString, error);
+        const QString root = TestSandbox::instance()->tmp() + "/run-" + QTest::currentDataTag();
+        const auto inRoot = [&root](QString text) { return text.replace(kRoot, root); };
+        content.replace(kRoot.toUtf8(), root.toUtf8());
+        launcherPath = inRoot(launcherPath);
+        installPath = inRoot(installPath);
+        for (QString &plugin : pluginPaths)
+            plugin = inRoot(plugin);
+        if (error.isEmpty())
+            error = "[ERROR] Installer not found for ZorvLauncher: " + launcherPath;
+
         const QString path = TestSandbox::instance()->tmp() + "/broken-" + QTest::currentDataTag() + ".ini";
         {
             QFile file(path);
@@ -103,15 +129,25 @@ private slots:
             QCOMPARE(file.write(content), qint64(content.size()));
         }
 
-        MessageRecorder recorder;
-        DeployTool tool(QStringLiteral("usa"));
-        QVERIFY(tool.parseCommandLine({"/opt/tool/ZorvDeployTool", "--agreeEula=true",
-                                       "--launcherPath=" + kCliLauncher, "--installPath=" + kCliTarget,
-                                       "--pluginPath=" + kCliPlugin, "--configPath=" + path}));
-        QTEST(tool.launcherPath, "launcherPath");
-        QTEST(tool.installPath, "installPath");
-        QTEST(tool.agreeEula, "agreeEula");
-        QTEST(tool.pluginPaths, "pluginPaths");
+        const ToolRun run = runTool({"--region=usa", "--agreeEula=true", "--launcherPath=" + inRoot(kCliLauncher),
+                                     "--installPath=" + inRoot(kCliTarget), "--pluginPath=" + inRoot(kCliPlugin),
+                                     "--configPath=" + path});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = run.errLines();
+        QVERIFY(lines.contains("[INFO] Loaded configuration from: " + path));
+        QVERIFY(lines.contains("[INFO] Arg: launcherPath: " + launcherPath));
+        QVERIFY(lines.contains("[INFO] Arg: installPath: " + installPath));
+        QVERIFY(lines.contains(QString("[INFO] Arg: agreeEula: ") + (agreeEula ? "true" : "false")));
+        QVERIFY(lines.contains("[INFO] Arg: pluginPaths: " + pluginPaths.join(", ")));
+        QStringList errors;
+        for (const QString &line : lines) {
+            if (line.startsWith("[ERROR]"))
+                errors << line;
+        }
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first().left(300)));
+        QCOMPARE(errors.last(), QStringLiteral("[ERROR] Deployment failed."));
     }
 
     void configPathThatIsAFolder()

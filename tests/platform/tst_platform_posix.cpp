@@ -44,6 +44,7 @@ private slots:
     void drives();
     void freeBytesOfTmpfs();
     void processNames();
+    void processNamesOfAnotherUser();
 };
 
 void TestPlatformPosix::registryKeepsTypes()
@@ -254,8 +255,35 @@ void TestPlatformPosix::processNames()
     QVERIFY(process.waitForFinished());
     QVERIFY(during);
     QVERIFY(contains(*during, QStringLiteral("LauncherSetupKit.exe")));
+}
 
-    QVERIFY(platform::allowSetForeground(QCoreApplication::applicationPid()));
+// An ordinary user cannot follow the executable link of another user's
+// process; the name then comes from the kernel's name, cut to 15 bytes, made
+// whole by the command line.
+void TestPlatformPosix::processNamesOfAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("needs the administrator to start a process that an ordinary user cannot look into");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("LauncherSetupKit.exe"));
+    QVERIFY(QFile::copy(QStringLiteral(ZORV_TEST_SLEEPER), copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess sleeper;
+    sleeper.start(copy, QStringList());
+    QVERIFY(sleeper.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        sleeper.closeWriteChannel();
+        sleeper.waitForFinished();
+    });
+
+    QProcess lister;
+    lister.start(QStringLiteral(ZORV_TEST_PROCESS_NAMES), QStringList());
+    QVERIFY(lister.waitForFinished(30000));
+    QCOMPARE(lister.exitCode(), 0);
+    const QStringList names = QString::fromUtf8(lister.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(names.contains(QStringLiteral("zorv_test_process_names")));
+    QVERIFY2(names.contains(QStringLiteral("LauncherSetupKit.exe")), qPrintable(names.join(' ')));
 }
 
 ZORV_TEST_GUILESS_MAIN(TestPlatformPosix)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QtGlobal>
 
 #include <cstdlib>
@@ -88,6 +89,32 @@ QString TestSandbox::binaryDir()
 QString TestSandbox::sourceDir()
 {
     return qEnvironmentVariable("ZORV_TEST_SOURCE_DIR", QStringLiteral(ZORV_SOURCE_DIR));
+}
+
+namespace {
+
+bool copyTree(const QString &from, const QString &to, const QStringList &files)
+{
+    for (const QString &file : files) {
+        const QString target = to + QLatin1Char('/') + file;
+        QFile::remove(target);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(from + QLatin1Char('/') + file, target))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TestSandbox::keepPrivateCopies(const QStringList &buildFiles, const QStringList &sourceFiles)
+{
+    const QString build = root() + QStringLiteral("/build");
+    const QString source = root() + QStringLiteral("/source");
+    if (!copyTree(binaryDir(), build, buildFiles) || !copyTree(sourceDir(), source, sourceFiles))
+        return false;
+    setEnv("ZORV_TEST_BINARY_DIR", build);
+    setEnv("ZORV_TEST_SOURCE_DIR", source);
+    return true;
 }
 
 int TestSandbox::removeOrphanedSharedMemory(const QString &folder)

@@ -27,6 +27,15 @@ public:
     static QString binaryDir();
     static QString sourceDir();
 
+    // Copies the named files of the build tree and of the sources (paths
+    // relative to binaryDir and sourceDir) to the same places below
+    // root()/build and root()/source, and makes those the binaryDir and
+    // sourceDir of this process and its children. A test that gives up its
+    // user rights calls it first: the checkout may lie where only its owner
+    // can reach (a home folder of mode 0700). False when a file cannot be
+    // copied.
+    bool keepPrivateCopies(const QStringList &buildFiles, const QStringList &sourceFiles);
+
     // Qt keys a shared memory segment by a file in the temporary folder, and
     // a killed process leaves its System V segment behind. Removes this
     // user's unattached segments whose key files lie below folder, so that

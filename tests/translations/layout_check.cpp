@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 namespace {
@@ -44,8 +47,28 @@ void checkText(const QWidget *widget, QStringList *problems)
         if (button->text().isEmpty())
             return;
         const int needed = button->sizeHint().width();
-        if (needed > button->width())
+        if (needed > button->width()) {
             problems->append(QStringLiteral("text needs width %1: %2").arg(needed).arg(describe(button)));
+            return;
+        }
+        // A width fixed by a style sheet (min-width equal to max-width)
+        // makes the size hint that width, whatever the text needs: the text
+        // itself must fit the button's contents.
+        const auto *push = qobject_cast<const QPushButton *>(button);
+        if (!push)
+            return;
+        QStyleOptionButton option;
+        option.initFrom(push);
+        option.text = push->text();
+        option.icon = push->icon();
+        option.iconSize = push->iconSize();
+        const QRect contents = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+        const int textWidth = push->fontMetrics().horizontalAdvance(push->text());
+        if (textWidth > contents.width())
+            problems->append(QStringLiteral("text %1 wide in contents %2 wide: %3")
+                                 .arg(textWidth)
+                                 .arg(contents.width())
+                                 .arg(describe(button)));
     }
 }
 

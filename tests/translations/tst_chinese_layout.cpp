@@ -10,10 +10,39 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
+
+namespace {
+
+// The window asks for "Microsoft YaHei". Where that family is missing,
+// fontconfig substitutes by the language of the locale: a Chinese session
+// gets a CJK font, whose punctuation (the middle dots of "···") is full
+// width. The sandbox's C locale would get a Latin font instead, so the
+// Chinese pages are laid out with the family a Chinese session gets.
+QString chineseSessionFamily()
+{
+    QProcess match;
+    match.start(QStringLiteral("fc-match"),
+                {QStringLiteral("--format=%{family[0]}"), QStringLiteral("Microsoft YaHei:lang=zh-cn")});
+    if (!match.waitForFinished(10000) || match.exitCode() != 0)
+        return {};
+    const QString family = QString::fromUtf8(match.readAllStandardOutput()).trimmed();
+    return QFontDatabase().families(QFontDatabase::SimplifiedChinese).contains(family) ? family : QString();
+}
+
+// Qt keeps the fonts it has resolved; a substitution counts for the fonts
+// resolved after that cache is emptied, which removing an application font
+// does.
+void forgetResolvedFonts()
+{
+    QFontDatabase::removeApplicationFont(QFontDatabase::addApplicationFont(QStringLiteral(":/res/Inter-V.ttf")));
+}
+
+} // namespace
 
 class TestChineseLayout : public QObject
 {
@@ -39,6 +68,8 @@ private slots:
                                                  << "wrapped text needs height";
         QTest::newRow("button too narrow") << "narrow button"
                                            << "text needs width";
+        QTest::newRow("button of a fixed width too narrow") << "fixed-width button"
+                                                            << "text ";
         QTest::newRow("overlap") << "overlap"
                                  << "overlap:";
         QTest::newRow("outside its parent") << "outside"
@@ -64,6 +95,9 @@ private slots:
             label->setGeometry(10, 10, 120, label->fontMetrics().height());
         } else if (fault == QLatin1String("narrow button")) {
             button->setText(sentence);
+        } else if (fault == QLatin1String("fixed-width button")) {
+            button->setStyleSheet(QStringLiteral("QPushButton { min-width: 30px; max-width: 30px; padding: 0px; }"));
+            button->setText(QStringLiteral("Longer than thirty pixels"));
         } else if (fault == QLatin1String("overlap")) {
             button->move(10, 20);
         } else if (fault == QLatin1String("outside")) {
@@ -91,15 +125,30 @@ private slots:
     void pagesFit()
     {
         QFETCH(bool, chinese);
-        if (chinese && QFontDatabase().families(QFontDatabase::SimplifiedChinese).isEmpty())
-            QSKIP("no font with Chinese characters (Debian fonts-noto-cjk, scripts/setup-deps.sh)");
-        if (chinese)
+        const QString uiFamily = QStringLiteral("Microsoft YaHei");
+        if (chinese) {
+            const QString family = chineseSessionFamily();
+            if (family.isEmpty())
+                QSKIP("no font for Chinese that fontconfig gives a Chinese session (Debian fonts-noto-cjk, "
+                      "scripts/setup-deps.sh)");
             QVERIFY(QCoreApplication::installTranslator(&m_translator));
-        const auto uninstall = qScopeGuard([this] { QCoreApplication::removeTranslator(&m_translator); });
+            QFont::insertSubstitution(uiFamily, family);
+            forgetResolvedFonts();
+        }
+        const auto uninstall = qScopeGuard([&] {
+            QCoreApplication::removeTranslator(&m_translator);
+            QFont::removeSubstitutions(uiFamily);
+            forgetResolvedFonts();
+        });
 
         auto window = showWindow();
         QVERIFY(window);
         MainWindowProbe probe{*window};
+        // The substitution took: the pages are in the Chinese session's font.
+        if (chinese)
+            QVERIFY2(QFontDatabase().families(QFontDatabase::SimplifiedChinese)
+                         .contains(QFontInfo(window->font()).family()),
+                     qPrintable(QFontInfo(window->font()).family()));
         LogCapture log;
         QStringList problems;
         const auto check = [&](const char *page) {

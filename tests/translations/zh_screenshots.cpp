@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
     const bool chinese = SystemUtils::systemLanguage() == QLatin1String("zh-cn");
     TestSandbox sandbox;
     keepServicesLocal();
-    runAsOrdinaryUser(sandbox.root());
+    runAsOrdinaryUser(sandbox);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (argc < 2) {

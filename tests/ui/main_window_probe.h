@@ -35,7 +35,6 @@ struct MainWindowProbe
     void switchToStage(InstallStage stage) { w.switchToStage(stage); }
     void updateWindowSize(bool immediate) { w.updateWindowSize(immediate); }
     void shakeWidget(QWidget *widget) { w.shakeWidget(widget); }
-    void onQuit() { w.onQuit(); }
     void onScreenChanged(QScreen *screen) { w.onScreenChanged(screen); }
     void onLogicalDpiChanged(qreal dpi) { w.onLogicalDpiChanged(dpi); }
     void onInstallPathChanged() { w.onInstallPathChanged(); }

@@ -301,6 +301,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(FlowFixture::downloadDirectory()));
     }
 
+    // The question waits in an event loop of its own while the downloads end
+    // and the installation starts: Yes must not cut the installation then.
+    void closingIsRefusedWhenTheInstallationStartsDuringTheQuestion()
+    {
+        const QString release = m_flow.releaseFile("render");
+        QVERIFY(m_flow.publishInstaller("ZorvRender", {"wait " + release, "touch-install zorv_launcher.exe"}));
+        m_flow.slowDownloads(150);
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        FlowFixture::clickInstall(*window);
+        QTRY_VERIFY(QFileInfo::exists(FlowFixture::downloadedPath("ZorvRender") + ".part"));
+        QVERIFY(probe.downloading());
+
+        bool installerHeld = false;
+        ModalAnswer answers({[&](QWidget *box) {
+                                 installerHeld = QTest::qWaitFor(
+                                     [&] { return m_flow.installerCalls("ZorvRender").size() == 1; }, 60000);
+                                 qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
+                             },
+                             [](QWidget *box) {
+                                 qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+                             }});
+        QVERIFY(!window->close());
+        QVERIFY(installerHeld);
+        QCOMPARE(answers.titles, (QStringList{"Download In Progress", "Installation In Progress"}));
+        QCOMPARE(answers.unexpected, 0);
+        QVERIFY(window->isVisible());
+        QVERIFY(probe.installing());
+        QVERIFY(QFileInfo::exists(FlowFixture::downloadedPath("ZorvRender")));
+
+        QVERIFY(FlowFixture::touch(release));
+        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), CompletionStage, 30000);
+        QCOMPARE(m_flow.installerCalls("ZorvRender").size(), 1);
+        QVERIFY(window->close());
+    }
+
     void aDownloadFolderThatIsALinkIsRefused()
     {
         const QString elsewhere = TestSandbox::instance()->root() + "/elsewhere";

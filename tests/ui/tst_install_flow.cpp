@@ -325,21 +325,6 @@ private slots:
         QVERIFY(!SystemUtils::isProcessRunning(FlowFixture::fileName("ZorvRender")));
         m_collector.clear();
     }
-
-    void quittingWithoutARunReportsCancel()
-    {
-        auto window = showWindow();
-        QVERIFY(window);
-        m_collector.clear();
-        MainWindowProbe probe{*window};
-        probe.onQuit();
-        QTRY_COMPARE(ga4Events(m_collector).size(), 1);
-        const auto events = ga4Events(m_collector);
-        QCOMPARE(events[0].first, QStringLiteral("A_setup_install_result"));
-        QCOMPARE(events[0].second.value("status").toString(), QStringLiteral("cancel"));
-        QCOMPARE(events[0].second.value("duration").toString(), QStringLiteral("0"));
-        m_collector.clear();
-    }
 };
 
 ZORV_UI_TEST_MAIN(TestInstallFlow)

@@ -1,4 +1,5 @@
 #include "icon_text_button.h"
+#include "page_styles.h"
 #include "ui_test_support.h"
 #include "window_fixture.h"
 
@@ -270,6 +271,7 @@ private slots:
             QCOMPARE(answer.unexpected, 0);
             QCOMPARE(answer.title, QStringLiteral("Installation In Progress"));
             QCOMPARE(answer.text, QStringLiteral("Installation is currently in progress. Please wait for it to complete."));
+            QVERIFY2(answer.dark, qPrintable(answer.lookProblem));
             QVERIFY(window->isVisible());
         }
     }
@@ -298,7 +300,21 @@ private slots:
         QVERIFY(answer.seen);
         QCOMPARE(answer.title, QStringLiteral("Download In Progress"));
         QCOMPARE(answer.text, QStringLiteral("Download is currently in progress. Do you want to cancel and exit?"));
+        QVERIFY2(answer.dark, qPrintable(answer.lookProblem));
         QCOMPARE(window->isVisible(), !closes);
+    }
+
+    // Start-up warns of a second instance through the same box, without a
+    // window behind it.
+    void messageBoxWithoutAWindowIsDarkToo()
+    {
+        ModalAnswer answer([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
+        QCOMPARE(PageStyles::showMessage(nullptr, QMessageBox::Warning, "Warning", "Another instance is running.",
+                                         QMessageBox::Ok),
+                 QMessageBox::Ok);
+        QVERIFY(answer.seen);
+        QCOMPARE(answer.title, QStringLiteral("Warning"));
+        QVERIFY2(answer.dark, qPrintable(answer.lookProblem));
     }
 
     void closingAnIdleWindowAsksNothing()

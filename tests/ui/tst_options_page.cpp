@@ -495,11 +495,20 @@ private slots:
             QVERIFY(fitted(*window, log));
         }
         const QPoint topLeft = window->pos();
+        const int heightWithoutMessage = window->height();
+        const QString goodPath = probe.installPathEdit()->text();
 
         typePath(probe.installPathEdit(), "Apps/Zorv");
         QVERIFY(probe.installPathMessageLabel()->isVisible());
         const int expected = qMax(contentHeight(*window), leastHeight);
         QTRY_COMPARE(window->height(), expected);
+        QCOMPARE(window->pos(), topLeft);
+
+        // The room goes with the message: no gaps stay behind.
+        typePath(probe.installPathEdit(), goodPath);
+        QVERIFY(probe.installPathMessageLabel()->isHidden());
+        QTRY_COMPARE(window->height(), heightWithoutMessage);
+        QCOMPARE(window->height(), contentHeight(*window));
         QCOMPARE(window->pos(), topLeft);
     }
 

@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
     // gives the warning shot. Nothing is written there.
     qputenv("ZORV_PROGRAM_FILES", "/opt");
     keepServicesLocal();
-    runAsOrdinaryUser(sandbox.root());
+    runAsOrdinaryUser(sandbox);
     QApplication app(argc, argv);
     if (argc < 2) {
         qCritical() << "usage: ui_screenshots <output folder>";

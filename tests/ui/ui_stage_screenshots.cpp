@@ -42,7 +42,7 @@ int main(int argc, char *argv[])
 {
     TestSandbox sandbox;
     keepServicesLocal();
-    runAsOrdinaryUser(sandbox.root());
+    runAsOrdinaryUser(sandbox);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (argc < 2) {

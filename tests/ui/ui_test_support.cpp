@@ -4,6 +4,8 @@
 #include <QDirIterator>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
@@ -32,16 +34,24 @@ void captureHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 } // namespace
 
-void runAsOrdinaryUser(const QString &sandboxRoot)
+void runAsOrdinaryUser(TestSandbox &sandbox)
 {
     if (geteuid() != 0)
         return;
+    // What the window tests read from the checkout after the drop: the fake
+    // installer, the signing script and the Chinese catalogue. The copies go
+    // to the ordinary user with the rest of the sandbox.
+    if (!sandbox.keepPrivateCopies({QStringLiteral("tests/deploy/fake_installer")},
+                                   {QStringLiteral("scripts/sign-installer.sh"),
+                                    QStringLiteral("resources/translations/DeployTool_zh-CN.ts")}))
+        qFatal("cannot copy the test files into the sandbox");
     uid_t uid = 65534;
     gid_t gid = 65534;
     if (const passwd *nobody = getpwnam("nobody")) {
         uid = nobody->pw_uid;
         gid = nobody->pw_gid;
     }
+    const QString sandboxRoot = sandbox.root();
     const QByteArray root = QFile::encodeName(sandboxRoot);
     if (::chown(root.constData(), uid, gid) != 0)
         qFatal("cannot hand the sandbox to the ordinary user");
@@ -50,8 +60,14 @@ void runAsOrdinaryUser(const QString &sandboxRoot)
         if (::lchown(QFile::encodeName(it.next()).constData(), uid, gid) != 0)
             qFatal("cannot hand the sandbox to the ordinary user");
     }
+    // The working folder that CTest gives lies in the build tree.
+    if (::chdir(root.constData()) != 0)
+        qFatal("cannot enter the sandbox");
     if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
         qFatal("cannot drop to an ordinary user");
+    if (::access(root.constData(), R_OK | W_OK | X_OK) != 0)
+        qFatal("the ordinary user cannot reach the sandbox %s: its temporary folder must be open to all users",
+               root.constData());
 }
 
 void keepServicesLocal()
@@ -116,8 +132,13 @@ void LogCapture::clear()
     m_lines.clear();
 }
 
-ModalAnswer::ModalAnswer(std::function<void(QWidget *)> answer)
-    : m_answer(std::move(answer))
+ModalAnswer::ModalAnswer(Answer answer)
+    : ModalAnswer(QList<Answer>{std::move(answer)})
+{
+}
+
+ModalAnswer::ModalAnswer(QList<Answer> answers)
+    : m_answers(std::move(answers))
 {
     connect(&m_timer, &QTimer::timeout, this, &ModalAnswer::poll);
     m_timer.start(10);
@@ -126,9 +147,10 @@ ModalAnswer::ModalAnswer(std::function<void(QWidget *)> answer)
 void ModalAnswer::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal)
+    // An answer that waits turns the event loop, and this timer with it.
+    if (!modal || m_answering || modal == m_current)
         return;
-    if (seen) {
+    if (m_answers.isEmpty()) {
         ++unexpected;
         if (auto *dialog = qobject_cast<QDialog *>(modal))
             dialog->reject();
@@ -136,12 +158,45 @@ void ModalAnswer::poll()
             modal->close();
         return;
     }
-    seen = true;
+    m_current = modal;
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-        title = box->windowTitle();
-        text = box->text();
+        if (!seen) {
+            title = box->windowTitle();
+            text = box->text();
+            lookProblem = darkLookProblem(box);
+            dark = lookProblem.isEmpty();
+        }
+        titles << box->windowTitle();
     }
-    m_answer(modal);
+    seen = true;
+    const Answer answer = m_answers.takeFirst();
+    m_answering = true;
+    answer(modal);
+    m_answering = false;
+}
+
+QString darkLookProblem(QMessageBox *box)
+{
+    const auto dark = [](const QColor &c) { return c.lightness() < 80; };
+    const QImage image = box->grab().toImage();
+    const QColor corner = image.pixelColor(2, 2);
+    if (!dark(corner))
+        return QStringLiteral("background %1").arg(corner.name());
+    auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return QStringLiteral("no text label");
+    const QColor text = label->palette().color(label->foregroundRole());
+    if (text.lightness() < 192)
+        return QStringLiteral("text %1").arg(text.name());
+    for (QAbstractButton *button : box->buttons()) {
+        auto *push = qobject_cast<QPushButton *>(button);
+        if (push && push->isDefault())
+            continue;
+        const QColor face = button->grab().toImage().pixelColor(4, button->height() / 2);
+        if (!dark(face))
+            return QStringLiteral("button \"%1\" %2").arg(button->text(), face.name());
+    }
+    return {};
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QtTest>
@@ -14,8 +15,10 @@
 // Window tests run as an ordinary user. The window checks its default
 // workspace at once, and the administrator's lies on the disk with the most
 // free space, outside the sandbox; an ordinary user's is in the sandbox's
-// home. Does nothing unless the process runs as root.
-void runAsOrdinaryUser(const QString &sandboxRoot);
+// home. The files the tests need from the checkout are copied into the
+// sandbox first, since the ordinary user may not reach the checkout. Does
+// nothing unless the process runs as root.
+void runAsOrdinaryUser(TestSandbox &sandbox);
 
 // A window asks the installer-information service for versions 1000 ms after
 // it is built. Unless a test points the services elsewhere, they lie on a
@@ -45,32 +48,48 @@ private:
 
 // Answers the next modal dialog (message box or file dialog) with answer as
 // soon as it opens and records the message box's title and text. Any later
-// modal dialog is rejected and counted, so a test never hangs on one.
+// modal dialog is rejected and counted, so a test never hangs on one. With a
+// list, the dialogs that open one after another get the answers in turn.
+// An answer may wait (QTest::qWaitFor) with its dialog open.
 class ModalAnswer final : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ModalAnswer(std::function<void(QWidget *)> answer);
+    using Answer = std::function<void(QWidget *)>;
+    explicit ModalAnswer(Answer answer);
+    explicit ModalAnswer(QList<Answer> answers);
 
+    // Of the first message box.
     QString title;
     QString text;
+    // Whether the first message box has the window's dark look: its
+    // background and its buttons dark, its text light (as drawn).
+    bool dark = false;
+    QString lookProblem; // what is not dark, when dark is false
+    // The titles of every message box answered, in order.
+    QStringList titles;
     bool seen = false;
     int unexpected = 0;
 
 private:
     void poll();
 
-    std::function<void(QWidget *)> m_answer;
+    QList<Answer> m_answers;
+    QPointer<QWidget> m_current;
+    bool m_answering = false;
     QTimer m_timer;
 };
+
+// Empty when box is drawn in the window's dark look, else what is not.
+QString darkLookProblem(QMessageBox *box);
 
 #define ZORV_UI_TEST_MAIN(TestObject)                                                                          \
     int main(int argc, char *argv[])                                                                           \
     {                                                                                                          \
         TestSandbox sandbox;                                                                                   \
         keepServicesLocal();                                                                                   \
-        runAsOrdinaryUser(sandbox.root());                                                                     \
+        runAsOrdinaryUser(sandbox);                                                                            \
         QApplication app(argc, argv);                                                                          \
         TestObject tc;                                                                                         \
         QTEST_SET_MAIN_SOURCE_PATH                                                                             \
