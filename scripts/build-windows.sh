@@ -205,9 +205,10 @@ ensure_toolchain() {
     mkdir -p "$toolchain/logs"
     echo "toolchain: $toolchain (first run: Qt $qt_version from source, about half an hour on 2 cores)"
     ensure_deb_src
-    build_qt
+    # The small parts first: a recipe fault there shows in minutes, not after Qt.
     build_zlib
     build_curl
+    build_qt
     rm -rf "$toolchain/work"
     date -u +%FT%TZ >"$toolchain_stamp"
 }

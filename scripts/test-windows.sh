@@ -160,19 +160,37 @@ group_cli() {
     done
 
     # Started from a console (cmd.exe on a terminal), the GUI-subsystem exe attaches to
-    # it: help text and log lines appear there, and cmd gets the exit code.
+    # it: help text and log lines appear there, and cmd gets the exit code. Wine's
+    # console host draws on the terminal with escape sequences (a space is "erase,
+    # cursor right"), turned back into plain text here.
+    on_console() {  # on_console OUTFILE ARGS...
+        local file=$1; shift
+        console_rc=0
+        script -qefc "$wine cmd /c $(winpath "$release_exe") $*" /dev/null </dev/null >"$file.raw" 2>&1 ||
+            console_rc=$?
+        perl -pe 's/\e\[\?25[lh]//g; s/\e\[K\e\[(\d*)C/" " x ($1||1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' \
+            "$file.raw" >"$file"
+    }
     local console_rc=0
-    script -qefc "$wine cmd /c $(winpath "$release_exe") --help" /dev/null >"$dir/console-help.txt" 2>&1 \
-        </dev/null || console_rc=$?
+    on_console "$dir/console-help.txt" --help
     check "from cmd.exe: --help printed on the console, exit code $console_rc" \
         bash -c "[ $console_rc = 1 ] && grep -q 'Zorv Product Deployment Tool' '$dir/console-help.txt' &&
                  grep -q -- '--launcherPath <path>' '$dir/console-help.txt'"
-    console_rc=0
-    script -qefc "$wine cmd /c $(winpath "$release_exe") -launcherPath=C:/nowhere/ZorvLauncherSetup.exe" /dev/null \
-        >"$dir/console-log.txt" 2>&1 </dev/null || console_rc=$?
+    on_console "$dir/console-log.txt" -launcherPath=C:/nowhere/ZorvLauncherSetup.exe
     check "from cmd.exe: -launcherPath=... logged on the console, exit code $console_rc" \
         bash -c "[ $console_rc = 1 ] && grep -q 'Arg: launcherPath: C:/nowhere/ZorvLauncherSetup.exe' '$dir/console-log.txt' &&
                  grep -q 'You must agree to the EULA' '$dir/console-log.txt'"
+
+    # Moved away from its DLLs the exe must not fail silently. Windows shows its
+    # "was not found" dialog; Wine's loader names the missing DLLs on standard error
+    # (its err channel, on by default) and ends the process with STATUS_DLL_NOT_FOUND.
+    mkdir -p "$dir/alone"
+    cp "$release_exe" "$dir/alone/"
+    rc=0
+    env -u WINEDEBUG -u WINEPATH "$wine" "$dir/alone/ZorvDeployTool.exe" --help >"$dir/alone.out" 2>"$dir/alone.err" </dev/null || rc=$?
+    check "the exe alone: exit $rc, the loader names the missing Qt5Core.dll" \
+        bash -c "[ $rc != 0 ] && [ $rc != 1 ] && grep -q 'Qt5Core.dll.*not found' '$dir/alone.err'"
+    grep -m2 'not found' "$dir/alone.err" | sed 's/^/     | /'
 }
 
 # ---------------------------------------------------------------------------------------
