@@ -114,11 +114,14 @@ start_xvfb() {
     exit 1
 }
 
+# A Windows program that hangs is a failure, not a stuck run (124: timed out).
+wine_timed() { timeout -k 5 "${wine_timeout:-180}" "$wine" "$@"; }
+
 # run_exe OUTFILE ERRFILE EXE ARGS...: runs a Windows program, sets rc.
 run_exe() {
     local o=$1 e=$2; shift 2
     rc=0
-    "$wine" "$@" >"$o" 2>"$e" </dev/null || rc=$?
+    wine_timed "$@" >"$o" 2>"$e" </dev/null || rc=$?
 }
 
 # ---------------------------------------------------------------------------------------
@@ -166,7 +169,7 @@ group_cli() {
     on_console() {  # on_console OUTFILE ARGS...
         local file=$1; shift
         console_rc=0
-        script -qefc "$wine cmd /c $(winpath "$release_exe") $*" /dev/null </dev/null >"$file.raw" 2>&1 ||
+        script -qefc "timeout -k 5 120 $wine cmd /c $(winpath "$release_exe") $*" /dev/null </dev/null >"$file.raw" 2>&1 ||
             console_rc=$?
         perl -pe 's/\e\[\?25[lh]//g; s/\e\[K\e\[(\d*)C/" " x ($1||1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' \
             "$file.raw" >"$file"
@@ -187,7 +190,7 @@ group_cli() {
     mkdir -p "$dir/alone"
     cp "$release_exe" "$dir/alone/"
     rc=0
-    env -u WINEDEBUG -u WINEPATH "$wine" "$dir/alone/ZorvDeployTool.exe" --help >"$dir/alone.out" 2>"$dir/alone.err" </dev/null || rc=$?
+    env -u WINEDEBUG -u WINEPATH timeout -k 5 60 "$wine" "$dir/alone/ZorvDeployTool.exe" --help >"$dir/alone.out" 2>"$dir/alone.err" </dev/null || rc=$?
     check "the exe alone: exit $rc, the loader names the missing Qt5Core.dll" \
         bash -c "[ $rc != 0 ] && [ $rc != 1 ] && grep -q 'Qt5Core.dll.*not found' '$dir/alone.err'"
     grep -m2 'not found' "$dir/alone.err" | sed 's/^/     | /'
@@ -241,8 +244,8 @@ group_deploy() {
             "--logDirPath=$(winpath "$dir/$name-logs")")
         [ -n "$render" ] && args+=("--renderPath=$(winpath "$render")")
         rc=0
-        env ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=500 \
-            "$wine" "$test_exe" "${args[@]}" >"$dir/$name.out" 2>"$dir/$name.err" </dev/null || rc=$?
+        ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=500 \
+            wine_timed "$test_exe" "${args[@]}" >"$dir/$name.out" 2>"$dir/$name.err" </dev/null || rc=$?
     }
 
     local marker=$dir/before
@@ -375,7 +378,7 @@ group_window() {
     press_main_button
     wait_until_ended
     check "\"Run ZorvLauncher\" started the installed launcher" \
-        bash -c "grep -qs 'started: ' '$wine_user_dir/AppData/Roaming/ZorvLauncher/logs/launcher.log'"
+        bash -c "find '$WINEPREFIX/drive_c/users' -name launcher.log -newer '$dir/english.start' -exec grep -l 'started: ' {} + | grep -q ."
     cp "$log" "$dir/window-english.log"
     echo "   the window's diagnostic log: $dir/window-english.log"
     grep -E 'stage|Started downloading|Installation progress for ZorvLauncher: 100%|completion' "$log" |
@@ -420,7 +423,7 @@ group_https() {
     fetch() {  # fetch NAME: the product's DownloadManager through Schannel
         mkdir -p "$dir/$1"
         rc=0
-        env ZORV_SERVICE_URL="$url" "$wine" "$test_dir/zorv_demo_fetch.exe" --target "$(winpath "$dir/$1")" \
+        ZORV_SERVICE_URL="$url" wine_timed "$test_dir/zorv_demo_fetch.exe" --target "$(winpath "$dir/$1")" \
             ZorvLauncher >"$dir/$1.out" 2>"$dir/$1.err" </dev/null || rc=$?
     }
     fetch untrusted
@@ -428,7 +431,7 @@ group_https() {
     grep -hi 'ssl\|certif\|error' "$dir/untrusted.err" | head -n 2 | sed 's/^/     | /'
 
     rc=0
-    "$wine" "$dir/trust_root.exe" "$(winpath "$dir/ca.der")" >"$dir/trust.out" 2>&1 </dev/null || rc=$?
+    wine_timed "$dir/trust_root.exe" "$(winpath "$dir/ca.der")" >"$dir/trust.out" 2>&1 </dev/null || rc=$?
     check "the test CA added to the prefix's trusted root store" [ "$rc" = 0 ]
     fetch trusted
     check "after: lookup and download over TLS (exit $rc)" bash -c "[ $rc = 0 ] && ls '$dir/trusted'/ZorvLauncherSetup.exe >/dev/null 2>&1"
