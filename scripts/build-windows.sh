@@ -157,10 +157,6 @@ build_qt() {
 
     step "qt: install" "$toolchain/logs/qt-install.log"
     (cd "$build" && PATH=$bin:$PATH make -j"$jobs" install) >>"$step_log" 2>&1 || fail
-    # Qt's CMake files for a Windows target look for the host tools with .exe names.
-    for tool in moc rcc uic qmake; do
-        [ -x "$qt_prefix/bin/$tool" ] && ln -sf "$tool" "$qt_prefix/bin/$tool.exe"
-    done
     [ -f "$qt_prefix/lib/cmake/Qt5Widgets/Qt5WidgetsConfig.cmake" ] || fail
     [ -f "$qt_prefix/plugins/platforms/qwindows.dll" ] || fail
     touch "$qt_prefix/.complete"
@@ -222,7 +218,7 @@ cmake_configure() {  # cmake_configure BUILD_DIR EXTRA_CMAKE_OPTIONS...
     command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     run cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" \
-        -DZORV_WINDOWS_PREFIXES="$qt_prefix;$curl_prefix" \
+        -DZORV_WINDOWS_PREFIXES="$qt_prefix;$curl_prefix" -DQt5_DIR="$qt_prefix/lib/cmake/Qt5" \
         -DQt5LinguistTools_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt5LinguistTools \
         -DCURL_DIR="$curl_prefix/lib/cmake/CURL" \
         -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
