@@ -124,6 +124,11 @@ run_exe() {
     wine_timed "$@" >"$o" 2>"$e" </dev/null || rc=$?
 }
 
+# The exe makes a QApplication in both of its modes, and Qt's windows platform plugin
+# is the one that works under Wine; it needs a display, even for the command line.
+start_xvfb
+export DISPLAY=$xvfb_display
+
 # ---------------------------------------------------------------------------------------
 group_cli() {
     echo "== 1. Command-line texts: the release exe under Wine against the Linux build"
@@ -423,7 +428,8 @@ group_https() {
     fetch() {  # fetch NAME: the product's DownloadManager through Schannel
         mkdir -p "$dir/$1"
         rc=0
-        ZORV_SERVICE_URL="$url" wine_timed "$test_dir/zorv_demo_fetch.exe" --target "$(winpath "$dir/$1")" \
+        # QtCore and QtNetwork only: no display.
+        env -u DISPLAY ZORV_SERVICE_URL="$url" timeout -k 5 180 "$wine" "$test_dir/zorv_demo_fetch.exe" --target "$(winpath "$dir/$1")" \
             ZorvLauncher >"$dir/$1.out" 2>"$dir/$1.err" </dev/null || rc=$?
     }
     fetch untrusted
@@ -431,7 +437,7 @@ group_https() {
     grep -hi 'ssl\|certif\|error' "$dir/untrusted.err" | head -n 2 | sed 's/^/     | /'
 
     rc=0
-    wine_timed "$dir/trust_root.exe" "$(winpath "$dir/ca.der")" >"$dir/trust.out" 2>&1 </dev/null || rc=$?
+    env -u DISPLAY timeout -k 5 60 "$wine" "$dir/trust_root.exe" "$(winpath "$dir/ca.der")" >"$dir/trust.out" 2>&1 </dev/null || rc=$?
     check "the test CA added to the prefix's trusted root store" [ "$rc" = 0 ]
     fetch trusted
     check "after: lookup and download over TLS (exit $rc)" bash -c "[ $rc = 0 ] && ls '$dir/trusted'/ZorvLauncherSetup.exe >/dev/null 2>&1"
