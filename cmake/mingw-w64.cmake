@@ -10,7 +10,9 @@ set(CMAKE_C_COMPILER ${ZORV_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZORV_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZORV_MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ZORV_MINGW_TRIPLET})
+# ZORV_WINDOWS_PREFIXES: libraries cross-built for Windows outside the system's
+# mingw folder (scripts/build-windows.sh passes its cached Qt and curl).
+set(CMAKE_FIND_ROOT_PATH /usr/${ZORV_MINGW_TRIPLET} ${ZORV_WINDOWS_PREFIXES})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

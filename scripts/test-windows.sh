@@ -1,0 +1,459 @@
+#!/usr/bin/env bash
+# Runs the Windows product under Wine against services on 127.0.0.1 only:
+#
+#   cli     the command-line texts (--help, --version, a bad option, a missing
+#           -agreeEula) compared with the Linux build, and the console of the
+#           GUI-subsystem exe when it is started from cmd.exe
+#   deploy  a whole command-line deployment of the sample installers, cross-built
+#           and Authenticode-signed here with osslsigncode by a test maker; an
+#           unsigned and an other-publisher installer are refused and never run
+#   window  the window flow on Xvfb against the demo service, one screenshot per
+#           stage into docs/screenshots/windows/, and the Chinese window once
+#   https   the lookup and a download through Schannel from a loopback TLS server
+#           whose test CA the Wine prefix trusts (and refused before it does)
+#
+#   scripts/test-windows.sh [cli|deploy|window|https]...      (default: all four)
+#
+# Builds first: scripts/build-windows.sh --test-build (the toolchain on the very first
+# run) and, for the comparison and the demo service, the Linux build in ./build.
+# The Wine prefix is build-windows/wineprefix (made on the first run); what a run
+# writes goes to build-windows/test-run, which the next run replaces.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows
+run=$out/test-run
+shots=$root/docs/screenshots/windows
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(cli deploy window https)
+for g in "${groups[@]}"; do
+    case "$g" in cli|deploy|window|https) ;; *) sed -n '15p' "$0" >&2; exit 2 ;; esac
+done
+wants() { local g; for g in "${groups[@]}"; do [ "$g" = "$1" ] && return 0; done; return 1; }
+
+for tool in openssl osslsigncode python3 script x86_64-w64-mingw32-gcc-posix Xvfb xdotool import convert; do
+    command -v "$tool" >/dev/null || { echo "test-windows: $tool is missing (scripts/setup-deps.sh)" >&2; exit 1; }
+done
+wine=$(command -v /usr/lib/wine/wine64 wine64 wine 2>/dev/null | head -n1 || true)
+wineserver=$(command -v /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver wineserver 2>/dev/null | head -n1 || true)
+[ -n "$wine" ] && [ -n "$wineserver" ] || { echo "test-windows: Wine is missing (apt-get install wine wine64)" >&2; exit 1; }
+
+echo "== Building"
+started=$(date +%s)
+./scripts/build-windows.sh --test-build
+if [ ! -f build/CMakeCache.txt ]; then ./scripts/build.sh >/dev/null; fi
+cmake --build build --target ZorvDeployTool zorv_demo_service >/dev/null
+echo "   builds ready after $(( $(date +%s) - started )) s"
+
+version=$(sed -n 's/^#define ZORV_VERSION_TEXT "\(.*\)"/\1/p' src/app/windows/ZorvDeployTool.rc)
+release_exe=$out/ZorvDeployTool-$version-win64/ZorvDeployTool.exe
+test_dir=$out/test-dist
+test_exe=$test_dir/ZorvDeployTool.exe
+samples=$out/test/sample-installers
+linux_exe=$root/build/bin/ZorvDeployTool
+service_exe=$root/build/bin/zorv_demo_service
+
+rm -rf "$run"
+mkdir -p "$run"
+
+# ---------------------------------------------------------------------------------------
+# Wine: a prefix of our own, quiet, no Mono or Gecko installers. Only this prefix's
+# wineserver and the processes this script started are stopped at the end.
+export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# The sample installers and the launcher they install are Qt programs: copies of them
+# run from folders the installer chooses, so the Qt DLLs are on the prefix's PATH.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+export WINEPATH="$(winpath "$test_dir")"
+
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    "$wineserver" -k 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== Creating the Wine prefix $WINEPREFIX"
+    "$wine" wineboot --init >"$run/wineboot.log" 2>&1 || true
+    "$wineserver" -w
+fi
+
+# Wine maps the Windows user's folders to these.
+wine_user_dir=$WINEPREFIX/drive_c/users/$(id -un)
+wine_temp=$wine_user_dir/AppData/Local/Temp
+
+failures=0
+passes=0
+pass() { passes=$((passes + 1)); echo "   ok    $*"; }
+failed() { failures=$((failures + 1)); echo "   FAIL  $*"; }
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1; shift
+    if "$@"; then pass "$what"; else failed "$what"; fi
+}
+
+# A virtual display for everything that opens one.
+xvfb_display=
+start_xvfb() {
+    [ -n "$xvfb_display" ] && return 0
+    local n
+    for n in $(seq 90 140); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+        pids+=($!)
+        local i
+        for i in $(seq 1 50); do
+            [ -e "/tmp/.X11-unix/X$n" ] && { xvfb_display=":$n"; return 0; }
+            sleep 0.1
+        done
+    done
+    echo "test-windows: Xvfb did not start; see $run/xvfb.log" >&2
+    exit 1
+}
+
+# A Windows program that hangs is a failure, not a stuck run (124: timed out).
+wine_timed() { timeout -k 5 "${wine_timeout:-180}" "$wine" "$@"; }
+
+# run_exe OUTFILE ERRFILE EXE ARGS...: runs a Windows program, sets rc.
+run_exe() {
+    local o=$1 e=$2; shift 2
+    rc=0
+    wine_timed "$@" >"$o" 2>"$e" </dev/null || rc=$?
+}
+
+# The exe makes a QApplication in both of its modes, and Qt's windows platform plugin
+# is the one that works under Wine; it needs a display, even for the command line.
+start_xvfb
+export DISPLAY=$xvfb_display
+
+# ---------------------------------------------------------------------------------------
+group_cli() {
+    echo "== 1. Command-line texts: the release exe under Wine against the Linux build"
+    local dir=$run/cli
+    mkdir -p "$dir/linux-runtime"
+    chmod 700 "$dir/linux-runtime"
+    # The same arguments on both sides; the Windows side gets a Windows path.
+    local -a names=(help version bad-option no-eula)
+    local -a cases=("--help" "--version" "--bogus" "-launcherPath=C:/nowhere/ZorvLauncherSetup.exe")
+    normalize() {
+        # The program's own path in the usage line, and the lines that name this
+        # machine's disks, differ by nature between the two systems.
+        sed -e 's/\r$//' -e 's#^Usage: .* \[options\]$#Usage: ZorvDeployTool [options]#' \
+            -e '/max disk :/d' -e '/get workspace path :/d' "$1"
+    }
+    local i name linux_rc
+    for i in "${!cases[@]}"; do
+        name=${names[$i]}
+        linux_rc=0
+        (cd "$dir" && env XDG_RUNTIME_DIR="$dir/linux-runtime" QT_QPA_PLATFORM=offscreen \
+            "$linux_exe" "${cases[$i]}" >"$dir/$name.linux.out" 2>"$dir/$name.linux.err" </dev/null) || linux_rc=$?
+        run_exe "$dir/$name.win.out" "$dir/$name.win.err" "$release_exe" "${cases[$i]}"
+        for stream in out err; do
+            normalize "$dir/$name.linux.$stream" >"$dir/$name.linux.$stream.n"
+            normalize "$dir/$name.win.$stream" >"$dir/$name.win.$stream.n"
+        done
+        if [ "$rc" = "$linux_rc" ] && [ "$rc" = 1 ] &&
+            cmp -s "$dir/$name.linux.out.n" "$dir/$name.win.out.n" &&
+            cmp -s "$dir/$name.linux.err.n" "$dir/$name.win.err.n" &&
+            { [ -s "$dir/$name.win.out.n" ] || [ -s "$dir/$name.win.err.n" ]; }; then
+            pass "${cases[$i]}: same output and exit code ($rc) as on Linux"
+        else
+            failed "${cases[$i]}: Windows exit $rc, Linux exit $linux_rc; diff:"
+            diff "$dir/$name.linux.out.n" "$dir/$name.win.out.n" | sed 's/^/         /' | head -n 20 || true
+            diff "$dir/$name.linux.err.n" "$dir/$name.win.err.n" | sed 's/^/         /' | head -n 20 || true
+        fi
+    done
+
+    # Started from a console (cmd.exe on a terminal), the GUI-subsystem exe attaches to
+    # it: help text and log lines appear there, and cmd gets the exit code. Wine's
+    # console host draws on the terminal with escape sequences (a space is "erase,
+    # cursor right"), turned back into plain text here.
+    on_console() {  # on_console OUTFILE ARGS...
+        local file=$1; shift
+        console_rc=0
+        script -qefc "timeout -k 5 120 $wine cmd /c $(winpath "$release_exe") $*" /dev/null </dev/null >"$file.raw" 2>&1 ||
+            console_rc=$?
+        perl -pe 's/\e\[\?25[lh]//g; s/\e\[K\e\[(\d*)C/" " x ($1||1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' \
+            "$file.raw" >"$file"
+    }
+    local console_rc=0
+    on_console "$dir/console-help.txt" --help
+    check "from cmd.exe: --help printed on the console, exit code $console_rc" \
+        bash -c "[ $console_rc = 1 ] && grep -q 'Zorv Product Deployment Tool' '$dir/console-help.txt' &&
+                 grep -q -- '--launcherPath <path>' '$dir/console-help.txt'"
+    on_console "$dir/console-log.txt" -launcherPath=C:/nowhere/ZorvLauncherSetup.exe
+    check "from cmd.exe: -launcherPath=... logged on the console, exit code $console_rc" \
+        bash -c "[ $console_rc = 1 ] && grep -q 'Arg: launcherPath: C:/nowhere/ZorvLauncherSetup.exe' '$dir/console-log.txt' &&
+                 grep -q 'You must agree to the EULA' '$dir/console-log.txt'"
+
+    # Moved away from its DLLs the exe must not fail silently. Windows shows its
+    # "was not found" dialog; Wine's loader names the missing DLLs on standard error
+    # (its err channel, on by default) and ends the process with STATUS_DLL_NOT_FOUND.
+    mkdir -p "$dir/alone"
+    cp "$release_exe" "$dir/alone/"
+    rc=0
+    env -u WINEDEBUG -u WINEPATH timeout -k 5 60 "$wine" "$dir/alone/ZorvDeployTool.exe" --help >"$dir/alone.out" 2>"$dir/alone.err" </dev/null || rc=$?
+    check "the exe alone: exit $rc, the loader names the missing Qt5Core.dll" \
+        bash -c "[ $rc != 0 ] && [ $rc != 1 ] && grep -q 'Qt5Core.dll.*not found' '$dir/alone.err'"
+    grep -m2 'not found' "$dir/alone.err" | sed 's/^/     | /'
+}
+
+# ---------------------------------------------------------------------------------------
+# A test PKI: a root, the maker's code-signing certificate (whose thumbprint the test
+# build is told to expect) and another publisher's under the same root.
+pki=$run/pki
+make_pki() {
+    if [ ! -f "$pki/maker.pem" ]; then make_certificates; fi
+    maker_thumbprint=$(openssl x509 -in "$pki/maker.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+}
+make_certificates() {
+    mkdir -p "$pki"
+    local ca_ext=(-addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign")
+    local sign_ext=(-addext "basicConstraints=critical,CA:false" -addext "keyUsage=critical,digitalSignature"
+        -addext "extendedKeyUsage=codeSigning")
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zorv Windows Test Root" \
+        -keyout "$pki/root.key" -out "$pki/root.pem" "${ca_ext[@]}" 2>/dev/null
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zorv Test Maker" \
+        -CA "$pki/root.pem" -CAkey "$pki/root.key" -keyout "$pki/maker.key" -out "$pki/maker.pem" "${sign_ext[@]}" 2>/dev/null
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Other Publisher" \
+        -CA "$pki/root.pem" -CAkey "$pki/root.key" -keyout "$pki/other.key" -out "$pki/other.pem" "${sign_ext[@]}" 2>/dev/null
+}
+# sign SIGNER IN OUT: an Authenticode signature by SIGNER, carrying its chain.
+sign() {
+    cat "$pki/$1.pem" "$pki/root.pem" >"$pki/$1-chain.pem"
+    osslsigncode sign -certs "$pki/$1-chain.pem" -key "$pki/$1.key" -h sha256 -n "Zorv sample installer" \
+        -in "$2" -out "$3" >/dev/null
+}
+
+group_deploy() {
+    echo "== 2. A command-line deployment under Wine (test build, sample installers signed with osslsigncode)"
+    make_pki
+    local dir=$run/deploy
+    mkdir -p "$dir/installers/other" "$dir/installers/unsigned"
+    local p
+    for p in ZorvLauncherSetup ZorvRenderSetup; do
+        sign maker "$samples/$p.exe" "$dir/installers/$p.exe"
+    done
+    sign other "$samples/ZorvLauncherSetup.exe" "$dir/installers/other/ZorvLauncherSetup.exe"
+    cp "$samples/ZorvLauncherSetup.exe" "$dir/installers/unsigned/"
+    check "osslsigncode verifies the maker's signature" \
+        bash -c "osslsigncode verify -CAfile '$pki/root.pem' -in '$dir/installers/ZorvLauncherSetup.exe' >'$dir/verify.txt' 2>&1"
+
+    deploy() {  # deploy NAME LAUNCHER [RENDER]
+        local name=$1 launcher=$2 render=${3:-}
+        mkdir -p "$dir/$name-logs"
+        local args=(--agreeEula=true "--launcherPath=$(winpath "$launcher")" --isForCurrentUser=true
+            "--logDirPath=$(winpath "$dir/$name-logs")")
+        [ -n "$render" ] && args+=("--renderPath=$(winpath "$render")")
+        rc=0
+        ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=500 \
+            wine_timed "$test_exe" "${args[@]}" >"$dir/$name.out" 2>"$dir/$name.err" </dev/null || rc=$?
+    }
+
+    local marker=$dir/before
+    touch "$marker"
+    deploy signed "$dir/installers/ZorvLauncherSetup.exe" "$dir/installers/ZorvRenderSetup.exe"
+    local deploy_log
+    deploy_log=$(ls "$dir"/signed-logs/zorv_deploy_*.log 2>/dev/null | head -n1 || true)
+    check "signed installers: exit code 0 (was $rc)" [ "$rc" = 0 ]
+    check "signed installers: deployment log written (${deploy_log#$root/})" [ -n "$deploy_log" ]
+    check "signed installers: both sample installers ran (their setup logs)" \
+        bash -c "[ -s '$dir/signed-logs/ZorvLauncher_setup.log' ] && [ -s '$dir/signed-logs/ZorvRender_setup.log' ]"
+    check "signed installers: the launcher is installed in the prefix" \
+        bash -c "find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe -newer '$marker' | grep -q ."
+    if [ -n "$deploy_log" ]; then
+        echo "   deployment log (last lines):"
+        tail -n 6 "$deploy_log" | sed 's/^/     | /'
+    fi
+
+    local case_name file
+    for case_name in unsigned other; do
+        file=$dir/installers/$case_name/ZorvLauncherSetup.exe
+        deploy "$case_name" "$file"
+        check "$case_name installer: exit code 1 (was $rc)" [ "$rc" = 1 ]
+        check "$case_name installer: refused for its signature, nothing run" \
+            bash -c "grep -qi 'signature' '$dir/$case_name.err' '$dir/$case_name.out' &&
+                     ! ls '$dir/$case_name-logs'/*_setup.log >/dev/null 2>&1"
+        grep -hi 'signature' "$dir/$case_name.err" "$dir/$case_name.out" | head -n 2 | sed 's/^/     | /'
+    done
+}
+
+# ---------------------------------------------------------------------------------------
+service_pid=
+service_port=
+start_service() {  # start_service DIR RATE: the demo service with the signed Windows installers
+    local sdir=$1 rate=$2
+    make_pki
+    mkdir -p "$sdir/installers"
+    sign maker "$samples/ZorvLauncherSetup.exe" "$sdir/installers/ZorvLauncherSetup.exe"
+    sign maker "$samples/ZorvRenderSetup.exe" "$sdir/installers/ZorvRenderSetup.exe"
+    local catalog=$sdir/installers/catalog.ini
+    sed -e 's/^file=\(.*\)$/file=\1.exe/' "$out/test/sample-installers/catalog.ini" >"$catalog"
+    rm -f "$sdir/port"
+    "$service_exe" --catalog "$catalog" --port-file "$sdir/port" --rate "$rate" >"$sdir/service.log" 2>&1 &
+    service_pid=$!
+    pids+=("$service_pid")
+    local i
+    for i in $(seq 1 100); do
+        [ -s "$sdir/port" ] && break
+        sleep 0.1
+    done
+    [ -s "$sdir/port" ] || { echo "test-windows: the demo service did not start; see $sdir/service.log" >&2; exit 1; }
+    service_port=$(cat "$sdir/port")
+}
+
+group_window() {
+    echo "== 3. The window under Wine on Xvfb against the demo service"
+    local dir=$run/window
+    mkdir -p "$dir" "$shots"
+    start_xvfb
+    start_service "$dir/service" 256
+    local url=http://127.0.0.1:$service_port
+    local window_pid=""
+    local log=""
+
+    start_window() {  # start_window NAME [VAR=value...]
+        local name=$1; shift
+        touch "$dir/$name.start"
+        env DISPLAY="$xvfb_display" ZORV_SERVICE_URL="$url" ZORV_GA4_ENDPOINT="$url/mp/collect" \
+            ZORV_SENSORS_URL_PRODUCTION="$url/sa?project=production" ZORV_SENSORS_URL_TEST="$url/sa?project=default" \
+            ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=4000 "$@" \
+            "$wine" "$test_exe" >"$dir/$name.out" 2>"$dir/$name.err" </dev/null &
+        window_pid=$!
+        pids+=("$window_pid")
+        log=""
+        local i
+        for i in $(seq 1 300); do
+            log=$(find "$wine_temp/ZorvLogs" -name 'deploy_tool_*.log' -newer "$dir/$name.start" 2>/dev/null | head -n1 || true)
+            [ -n "$log" ] && return 0
+            kill -0 "$window_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        failed "the window wrote no diagnostic log"; return 1
+    }
+    wait_for() {  # wait_for TEXT SECONDS
+        local i
+        for i in $(seq 1 $(($2 * 10))); do
+            grep -qF -- "$1" "$log" 2>/dev/null && return 0
+            kill -0 "$window_pid" 2>/dev/null || { failed "the window ended before \"$1\""; return 1; }
+            sleep 0.1
+        done
+        failed "no \"$1\" in the window's log within $2 s"; return 1
+    }
+    window_geometry() {
+        local id
+        id=$(DISPLAY=$xvfb_display xdotool search --onlyvisible --name '^Zorv Installer$' 2>/dev/null | head -n1)
+        [ -n "$id" ] || return 1
+        eval "$(DISPLAY=$xvfb_display xdotool getwindowgeometry --shell "$id")"
+    }
+    click_at() { DISPLAY=$xvfb_display xdotool mousemove "$1" "$2" click 1; }
+    # Measured from the window's corners, as on Linux: the agreement box, the main
+    # button at the bottom right, the close button at the top right.
+    tick_agreement() { window_geometry && click_at $((X + 64)) $((Y + HEIGHT - 116)); }
+    press_main_button() { window_geometry && click_at $((X + WIDTH - 80)) $((Y + HEIGHT - 45)); }
+    close_window() { window_geometry && click_at $((X + WIDTH - 16)) $((Y + 16)); }
+    shot() {
+        window_geometry || { failed "no window for the screenshot $1"; return 1; }
+        DISPLAY=$xvfb_display import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$dir/shot.png"
+        convert "$dir/shot.png" -colors 64 -strip "PNG8:$shots/$1.png"
+        pass "screenshot $1 (${WIDTH}x${HEIGHT}): docs/screenshots/windows/$1.png"
+    }
+    wait_until_ended() {
+        local i
+        for i in $(seq 1 300); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$window_pid" 2>/dev/null && { failed "the window did not close"; return 1; }
+        wait "$window_pid" || true
+    }
+
+    start_window english || return 0
+    wait_for 'Updated version for "ZorvRender"' 90 && wait_for 'Updated version for "ZorvLauncher"' 20 || return 0
+    pass "options page: versions from the demo service"
+    sleep 1
+    tick_agreement
+    sleep 0.5
+    shot 1-options
+    press_main_button
+    wait_for "Starting detection stage" 20 && shot 2-detection
+    wait_for "Started downloading" 60 && { sleep 1; shot 3-download; }
+    wait_for "Installation progress for ZorvLauncher: 50%" 120 && shot 4-install
+    wait_for "Showing completion stage" 120 && { sleep 1; shot 5-completion; }
+    press_main_button
+    wait_until_ended
+    check "\"Run ZorvLauncher\" started the installed launcher" \
+        bash -c "find '$WINEPREFIX/drive_c/users' -name launcher.log -newer '$dir/english.start' -exec grep -l 'started: ' {} + | grep -q ."
+    cp "$log" "$dir/window-english.log"
+    echo "   the window's diagnostic log: $dir/window-english.log"
+    grep -E 'stage|Started downloading|Installation progress for ZorvLauncher: 100%|completion' "$log" |
+        head -n 12 | sed 's/^/     | /'
+
+    # Wine takes the user's language from the locale of the environment.
+    start_window chinese LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 || return 0
+    wait_for 'Updated version for "ZorvLauncher"' 90 || return 0
+    sleep 1
+    shot 6-chinese
+    check "Chinese window: the catalogue was loaded" grep -qi 'translat' "$log"
+    close_window
+    wait_until_ended
+    kill "$service_pid" 2>/dev/null || true
+}
+
+# ---------------------------------------------------------------------------------------
+group_https() {
+    echo "== 4. HTTPS through Schannel: lookup and download from a loopback TLS server"
+    local dir=$run/https
+    mkdir -p "$dir"
+    make_pki
+    # The server's test CA and certificate for 127.0.0.1.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zorv TLS Test CA" \
+        -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+        -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+        -addext "subjectAltName=IP:127.0.0.1" -addext "extendedKeyUsage=serverAuth" \
+        -keyout "$dir/server.key" -out "$dir/server.pem" 2>/dev/null
+    openssl x509 -in "$dir/ca.pem" -outform DER -out "$dir/ca.der"
+    x86_64-w64-mingw32-gcc-posix -O2 -o "$dir/trust_root.exe" tests/windows/trust_root.c -lcrypt32
+
+    start_service "$dir/service" 0
+    python3 tests/windows/tls_front.py --cert "$dir/server.pem" --key "$dir/server.key" \
+        --backend "$service_port" --port-file "$dir/front-port" >"$dir/front.log" 2>&1 &
+    pids+=($!)
+    local i
+    for i in $(seq 1 100); do [ -s "$dir/front-port" ] && break; sleep 0.1; done
+    [ -s "$dir/front-port" ] || { failed "the TLS front did not start; see $dir/front.log"; return 0; }
+    local url=https://127.0.0.1:$(cat "$dir/front-port")
+
+    fetch() {  # fetch NAME: the product's DownloadManager through Schannel
+        mkdir -p "$dir/$1"
+        rc=0
+        # QtCore and QtNetwork only: no display.
+        env -u DISPLAY ZORV_SERVICE_URL="$url" timeout -k 5 180 "$wine" "$test_dir/zorv_demo_fetch.exe" --target "$(winpath "$dir/$1")" \
+            ZorvLauncher >"$dir/$1.out" 2>"$dir/$1.err" </dev/null || rc=$?
+    }
+    fetch untrusted
+    check "before the prefix trusts the test CA: refused (exit $rc)" bash -c "[ $rc != 0 ] && ! ls '$dir/untrusted'/*.exe >/dev/null 2>&1"
+    grep -hi 'ssl\|certif\|error' "$dir/untrusted.err" | head -n 2 | sed 's/^/     | /'
+
+    rc=0
+    env -u DISPLAY timeout -k 5 60 "$wine" "$dir/trust_root.exe" "$(winpath "$dir/ca.der")" >"$dir/trust.out" 2>&1 </dev/null || rc=$?
+    check "the test CA added to the prefix's trusted root store" [ "$rc" = 0 ]
+    fetch trusted
+    check "after: lookup and download over TLS (exit $rc)" bash -c "[ $rc = 0 ] && ls '$dir/trusted'/ZorvLauncherSetup.exe >/dev/null 2>&1"
+    check "the installer arrived intact" cmp -s "$dir/trusted/ZorvLauncherSetup.exe" "$dir/service/installers/ZorvLauncherSetup.exe"
+    check "both requests crossed the TLS front" \
+        bash -c "grep -q 'POST .*lookup\|POST /' '$dir/front.log' && grep -q 'GET /installers/' '$dir/front.log'"
+}
+
+# ---------------------------------------------------------------------------------------
+maker_thumbprint=
+make_pki
+wants cli && group_cli
+wants deploy && group_deploy
+wants window && group_window
+wants https && group_https
+
+echo
+echo "test-windows: $passes passed, $failures failed (logs in ${run#$root/})"
+[ "$failures" = 0 ]
