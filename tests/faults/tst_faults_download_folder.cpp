@@ -170,7 +170,6 @@ private slots:
 int main(int argc, char *argv[])
 {
     TestSandbox sandbox;
-    keepServicesLocal();
     QApplication app(argc, argv);
     TestFaultsDownloadFolder tc;
     QTEST_SET_MAIN_SOURCE_PATH

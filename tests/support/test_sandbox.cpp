@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <cstdlib>
+#include <utility>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -51,6 +52,23 @@ TestSandbox::TestSandbox()
     // (libcurl reads these variables) may stand in between.
     for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         qunsetenv(name);
+    // The services of the build lie on a closed port of 127.0.0.1 unless a
+    // test points them at a server of its own, so that nothing a test starts
+    // (a window asks for versions 1000 ms after it is built; window mode
+    // sends usage events) leaves the machine, and every query fails at once.
+    // A value given by whoever started the test (a test starting a helper
+    // that makes its own sandbox) stays.
+    const QString closed = QStringLiteral("http://127.0.0.1:1");
+    const std::pair<const char *, QString> services[] = {
+        {"ZORV_SERVICE_URL", closed},
+        {"ZORV_GA4_ENDPOINT", closed + QStringLiteral("/mp/collect")},
+        {"ZORV_SENSORS_URL_PRODUCTION", closed + QStringLiteral("/sa?project=production")},
+        {"ZORV_SENSORS_URL_TEST", closed + QStringLiteral("/sa?project=default")},
+    };
+    for (const auto &[name, value] : services) {
+        if (qEnvironmentVariableIsEmpty(name))
+            setEnv(name, value);
+    }
     // Tests decide the language themselves.
     setEnv("LANG", QStringLiteral("C.UTF-8"));
     qunsetenv("LC_ALL");

@@ -6,8 +6,9 @@
 // A private machine for one test process: a fresh temporary folder that
 // becomes TMPDIR, HOME, the XDG folders, the registry stand-in roots, the
 // Program Files stand-in (ZORV_PROGRAM_FILES) and the one fixed drive
-// (ZORV_FIXED_DRIVES), with no proxy variables, so nothing on the real
-// machine is read or changed. Create it before the application object (the
+// (ZORV_FIXED_DRIVES), with no proxy variables and the services of the build
+// on a closed port of 127.0.0.1, so nothing on the real machine is read or
+// changed and nothing leaves it. Create it before the application object (the
 // ZORV_TEST_*_MAIN macros do).
 class TestSandbox final
 {

@@ -54,7 +54,6 @@ int main(int argc, char *argv[])
     // the sandbox sets its own locale.
     const bool chinese = SystemUtils::systemLanguage() == QLatin1String("zh-cn");
     TestSandbox sandbox;
-    keepServicesLocal();
     runAsOrdinaryUser(sandbox);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -54,7 +54,6 @@ int main(int argc, char *argv[])
     // The real all-users folder: an ordinary user cannot create it, which
     // gives the warning shot. Nothing is written there.
     qputenv("ZORV_PROGRAM_FILES", "/opt");
-    keepServicesLocal();
     runAsOrdinaryUser(sandbox);
     QApplication app(argc, argv);
     if (argc < 2) {

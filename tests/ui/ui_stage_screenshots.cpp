@@ -41,7 +41,6 @@ bool waitFor(const std::function<bool()> &condition, int ms = 30000)
 int main(int argc, char *argv[])
 {
     TestSandbox sandbox;
-    keepServicesLocal();
     runAsOrdinaryUser(sandbox);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -70,22 +70,6 @@ void runAsOrdinaryUser(TestSandbox &sandbox)
                root.constData());
 }
 
-void keepServicesLocal()
-{
-    // Port 1 is privileged and served by nothing on a test machine.
-    const QByteArray closed = "http://127.0.0.1:1";
-    const std::pair<const char *, QByteArray> settings[] = {
-        {"ZORV_SERVICE_URL", closed},
-        {"ZORV_GA4_ENDPOINT", closed + "/mp/collect"},
-        {"ZORV_SENSORS_URL_PRODUCTION", closed + "/sa?project=production"},
-        {"ZORV_SENSORS_URL_TEST", closed + "/sa?project=default"},
-    };
-    for (const auto &[name, value] : settings) {
-        if (qEnvironmentVariableIsEmpty(name))
-            qputenv(name, value);
-    }
-}
-
 LogCapture::LogCapture()
 {
     QMutexLocker lock(&g_logMutex);

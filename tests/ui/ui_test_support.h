@@ -20,11 +20,6 @@
 // nothing unless the process runs as root.
 void runAsOrdinaryUser(TestSandbox &sandbox);
 
-// A window asks the installer-information service for versions 1000 ms after
-// it is built. Unless a test points the services elsewhere, they lie on a
-// closed port of 127.0.0.1, so nothing leaves the machine and every query
-// fails at once.
-void keepServicesLocal();
 
 // Collects the text of every Qt message while it lives; several captures may
 // listen at once.
@@ -88,7 +83,6 @@ QString darkLookProblem(QMessageBox *box);
     int main(int argc, char *argv[])                                                                           \
     {                                                                                                          \
         TestSandbox sandbox;                                                                                   \
-        keepServicesLocal();                                                                                   \
         runAsOrdinaryUser(sandbox);                                                                            \
         QApplication app(argc, argv);                                                                          \
         TestObject tc;                                                                                         \
