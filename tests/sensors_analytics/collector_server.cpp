@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <chrono>
 #include <condition_variable>
@@ -206,4 +207,15 @@ bool decodeSensorsForm(const QByteArray &body, QJsonArray *records, QString *err
         return fail(error, QStringLiteral("not a JSON array: ") + parseError.errorString());
     *records = doc.array();
     return true;
+}
+
+QList<QPair<QString, QJsonObject>> ga4Events(const CollectorServer &collector)
+{
+    QList<QPair<QString, QJsonObject>> events;
+    for (const CollectorServer::Request &request : collector.requestsTo("/mp/collect")) {
+        const QJsonObject event =
+            QJsonDocument::fromJson(request.body).object().value("events").toArray().first().toObject();
+        events << qMakePair(event.value("name").toString(), event.value("params").toObject());
+    }
+    return events;
 }

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -51,3 +53,6 @@ private:
 // Strict: anything but unreserved characters and upper-case %XX escapes in
 // the data, or a broken layer below, gives false and an explanation.
 bool decodeSensorsForm(const QByteArray &body, QJsonArray *records, QString *error = nullptr);
+
+// The GA4 events the collector received: name and parameters, in order.
+QList<QPair<QString, QJsonObject>> ga4Events(const CollectorServer &collector);

@@ -49,17 +49,6 @@ QList<ProductWidget *> completedRows(const MainWindowProbe &probe)
     return rows;
 }
 
-// The events the GA4 collector received: name and parameters, in order.
-QList<QPair<QString, QJsonObject>> ga4Events(const CollectorServer &collector)
-{
-    QList<QPair<QString, QJsonObject>> events;
-    for (const CollectorServer::Request &request : collector.requestsTo("/mp/collect")) {
-        const QJsonObject event =
-            QJsonDocument::fromJson(request.body).object().value("events").toArray().first().toObject();
-        events << qMakePair(event.value("name").toString(), event.value("params").toObject());
-    }
-    return events;
-}
 
 } // namespace
 

@@ -16,18 +16,6 @@
 
 namespace {
 
-// The GA4 events the collector received: name and parameters, in order.
-QList<QPair<QString, QJsonObject>> ga4Events(const CollectorServer &collector)
-{
-    QList<QPair<QString, QJsonObject>> events;
-    for (const CollectorServer::Request &request : collector.requestsTo("/mp/collect")) {
-        const QJsonObject event =
-            QJsonDocument::fromJson(request.body).object().value("events").toArray().first().toObject();
-        events << qMakePair(event.value("name").toString(), event.value("params").toObject());
-    }
-    return events;
-}
-
 // Runs xdotool on the display; true when it succeeds, with its standard
 // output in out.
 bool xdotool(const QString &display, const QStringList &args, QString *out = nullptr)
