@@ -124,35 +124,46 @@ build_qt() {
     [ -f "$qt_prefix/.complete" ] && return 0
     local work=$toolchain/work src=$toolchain/work/qtbase build=$toolchain/work/qt-build
     local jobs=${ZORV_TOOLCHAIN_JOBS:-$(nproc)}
-    rm -rf "$src" "$build" "$qt_prefix"
-    mkdir -p "$work/download"
+    # Each stage leaves a stamp; a run that was cut resumes after the last whole stage,
+    # and make carries on an interrupted build where it stopped.
+    local unpacked=$work/.qt-unpacked configured=$work/.qt-configured
+    rm -rf "$qt_prefix"
+    if [ ! -f "$unpacked" ]; then
+        rm -rf "$src" "$build" "$configured"
+        mkdir -p "$work/download"
 
-    step "qt: source package" "$toolchain/logs/qt-source.log"
-    (cd "$work/download" && rm -rf ./* && apt-get source --download-only qtbase-opensource-src) >>"$step_log" 2>&1 || fail
-    local dsc
-    dsc=$(ls "$work"/download/qtbase-opensource-src_*.dsc 2>/dev/null | head -n1)
-    [ -n "$dsc" ] || fail
-    case "$(basename "$dsc")" in
-        qtbase-opensource-src_"$qt_version"+*) ;;
-        *) echo "the source package is not Qt $qt_version: $(basename "$dsc")" >>"$step_log"; fail ;;
-    esac
-    run dpkg-source -x "$dsc" "$src"
-    # Qt names the Schannel libraries as Windows spells them; the mingw-w64 import
-    # libraries on a case-sensitive file system are lower case.
-    run sed -i 's/"-lSecur32" "-lCrypt32"/"-lsecur32" "-lcrypt32"/' "$src/src/network/ssl/ssl.pri"
-    grep -q '"-lsecur32" "-lcrypt32"' "$src/src/network/ssl/ssl.pri" || fail
-    step_done
+        step "qt: source package" "$toolchain/logs/qt-source.log"
+        (cd "$work/download" && rm -rf ./* && apt-get source --download-only qtbase-opensource-src) >>"$step_log" 2>&1 || fail
+        local dsc
+        dsc=$(ls "$work"/download/qtbase-opensource-src_*.dsc 2>/dev/null | head -n1)
+        [ -n "$dsc" ] || fail
+        case "$(basename "$dsc")" in
+            qtbase-opensource-src_"$qt_version"+*) ;;
+            *) echo "the source package is not Qt $qt_version: $(basename "$dsc")" >>"$step_log"; fail ;;
+        esac
+        run dpkg-source -x "$dsc" "$src"
+        # Qt names the Schannel libraries as Windows spells them; the mingw-w64 import
+        # libraries on a case-sensitive file system are lower case.
+        run sed -i 's/"-lSecur32" "-lCrypt32"/"-lsecur32" "-lcrypt32"/' "$src/src/network/ssl/ssl.pri"
+        grep -q '"-lsecur32" "-lcrypt32"' "$src/src/network/ssl/ssl.pri" || fail
+        touch "$unpacked"
+        step_done
+    fi
 
     local bin
     bin=$(compiler_dir)
-    step "qt: configure" "$toolchain/logs/qt-configure.log"
-    mkdir -p "$build"
-    (cd "$build" && PATH=$bin:$PATH "$src/configure" -prefix "$qt_prefix" "${qt_configure_options[@]}") \
-        >>"$step_log" 2>&1 || fail
-    step_done
+    if [ ! -f "$configured" ]; then
+        step "qt: configure" "$toolchain/logs/qt-configure.log"
+        rm -rf "$build"
+        mkdir -p "$build"
+        (cd "$build" && PATH=$bin:$PATH "$src/configure" -prefix "$qt_prefix" "${qt_configure_options[@]}") \
+            >>"$step_log" 2>&1 || fail
+        touch "$configured"
+        step_done
+    fi
 
     step "qt: build (make -j$jobs, long)" "$toolchain/logs/qt-build.log"
-    (cd "$build" && PATH=$bin:$PATH nice -n 19 make -j"$jobs" sub-src) >>"$step_log" 2>&1 || fail
+    (cd "$build" && PATH=$bin:$PATH make -j"$jobs" sub-src) >>"$step_log" 2>&1 || fail
     step_done
 
     step "qt: install" "$toolchain/logs/qt-install.log"
