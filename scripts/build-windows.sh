@@ -72,7 +72,7 @@ step() {  # step NAME LOG: announce a step; its output goes to LOG
     step_name=$1; step_log=$2; step_started=$(date +%s)
     mkdir -p "$(dirname "$step_log")"
     : >"$step_log"
-    printf '%-34s ' "$step_name"
+    printf '%-38s ' "$step_name"
 }
 step_done() {
     local took=$(( $(date +%s) - step_started ))
@@ -163,6 +163,13 @@ build_qt() {
     fi
 
     step "qt: build (make -j$jobs, long)" "$toolchain/logs/qt-build.log"
+    # A compiler that was killed leaves an empty or cut object file that make
+    # takes for a finished one: drop those before make carries on.
+    find "$build" -name '*.o' -size 0 -delete
+    find "$build" -name '*.o' -printf '%T@ %p\n' | sort -n | tail -n 8 | cut -d' ' -f2- |
+        while read -r object; do
+            x86_64-w64-mingw32-objdump -h "$object" >/dev/null 2>&1 || rm -f "$object"
+        done
     (cd "$build" && PATH=$bin:$PATH make -j"$jobs" sub-src) >>"$step_log" 2>&1 || fail
     step_done
 
@@ -275,6 +282,9 @@ make_dist() {
     while read -r dll; do
         cp "$dll" "$dist/"
     done < <(dll_closure "$dist/$(basename "$exe")" "$dist/platforms/qwindows.dll" "$dist/imageformats/qico.dll" | sort -u)
+    # Debian's compiler runtime carries its debug sections (libstdc++ is 23 MiB
+    # with them, 2 MiB without); nobody debugs the shipped folder.
+    find "$dist" -type f \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 }
 
 build_release() {
@@ -332,7 +342,7 @@ esac
 test_build=0
 [ "${1:-}" = --test-build ] && test_build=1
 ensure_toolchain
-need_tools x86_64-w64-mingw32-objdump lrelease zip ninja
+need_tools x86_64-w64-mingw32-objdump x86_64-w64-mingw32-strip lrelease zip ninja
 runtime_dirs=("$qt_prefix/bin" "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
     /usr/x86_64-w64-mingw32/lib)
 build_release

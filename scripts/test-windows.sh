@@ -139,10 +139,15 @@ group_cli() {
     local -a names=(help version bad-option no-eula)
     local -a cases=("--help" "--version" "--bogus" "-launcherPath=C:/nowhere/ZorvLauncherSetup.exe")
     normalize() {
-        # The program's own path in the usage line, and the lines that name this
-        # machine's disks, differ by nature between the two systems.
+        # Differences by nature between the two systems: the program's own path in
+        # the usage line; the lines that name this machine's disks; the mapping of a
+        # default path under C:/users/<name> to the console user's profile, which
+        # Linux paths never take; and Qt's help option, which on Windows also
+        # answers to "-?" (the column width stays the same).
         sed -e 's/\r$//' -e 's#^Usage: .* \[options\]$#Usage: ZorvDeployTool [options]#' \
-            -e '/max disk :/d' -e '/get workspace path :/d' "$1"
+            -e '/max disk :/d' -e '/get workspace path :/d' \
+            -e '/\] current user name: /d' -e '/\] appDownloadDir: /d' \
+            -e 's/^  -?, -h, --help /  -h, --help     /' "$1"
     }
     local i name linux_rc
     for i in "${!cases[@]}"; do
@@ -174,7 +179,10 @@ group_cli() {
     on_console() {  # on_console OUTFILE ARGS...
         local file=$1; shift
         console_rc=0
-        script -qefc "timeout -k 5 120 $wine cmd /c $(winpath "$release_exe") $*" /dev/null </dev/null >"$file.raw" 2>&1 ||
+        # script hands its command to a shell: quote the Windows path's backslashes.
+        local command
+        command=$(printf '%q ' timeout -k 5 120 "$wine" cmd /c "$(winpath "$release_exe")" "$@")
+        script -qefc "$command" /dev/null </dev/null >"$file.raw" 2>&1 ||
             console_rc=$?
         perl -pe 's/\e\[\?25[lh]//g; s/\e\[K\e\[(\d*)C/" " x ($1||1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' \
             "$file.raw" >"$file"
