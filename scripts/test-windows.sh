@@ -64,8 +64,14 @@ export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtm
 unset DISPLAY WAYLAND_DISPLAY
 # The sample installers and the launcher they install are Qt programs: copies of them
 # run from folders the installer chooses, so the Qt DLLs are on the prefix's PATH.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-export WINEPATH="$(winpath "$test_dir")"
+# Wine gives a prefix the drive Z: for the host's root. This one sees build-windows as
+# D: instead and nothing of the host beyond it, so that nothing a test runs (the default
+# workspace goes on the fixed drive with the most free space) can write outside it.
+winpath() {  # the Windows path of a file under build-windows
+    case "$1" in "$out"/*) ;; *) echo "test-windows: $1 is outside $out" >&2; exit 1 ;; esac
+    local rest=${1#"$out"}
+    printf 'D:%s' "${rest//\//\\}"
+}
 
 pids=()
 cleanup() {
@@ -81,6 +87,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot --init >"$run/wineboot.log" 2>&1 || true
     "$wineserver" -w
 fi
+ln -sfn "$out" "$WINEPREFIX/dosdevices/d:"
+rm -f "$WINEPREFIX/dosdevices/z:"
+export WINEPATH="$(winpath "$test_dir")"
 
 # Wine maps the Windows user's folders to these.
 wine_user_dir=$WINEPREFIX/drive_c/users/$(id -un)
@@ -255,7 +264,8 @@ group_deploy() {
         mkdir -p "$dir/$name-logs"
         local args=(--agreeEula=true "--launcherPath=$(winpath "$launcher")" --isForCurrentUser=true
             "--logDirPath=$(winpath "$dir/$name-logs")")
-        [ -n "$render" ] && args+=("--renderPath=$(winpath "$render")")
+        [ -n "$render" ] && args+=("--renderPath=$(winpath "$render")"
+            "--installPath=$(winpath "$dir/$name-render")" "--workspacePath=$(winpath "$dir/$name-workspace")")
         rc=0
         ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=500 \
             wine_timed "$test_exe" "${args[@]}" >"$dir/$name.out" 2>"$dir/$name.err" </dev/null || rc=$?
