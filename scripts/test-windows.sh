@@ -87,13 +87,26 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot --init >"$run/wineboot.log" 2>&1 || true
     "$wineserver" -w
 fi
+# Two settings make the prefix's desktop look like Windows' in the pictures. Windows has
+# "Microsoft YaHei", the window's application font, and Wine has no font of that name: the
+# host's CJK sans-serif stands in. Windows hides keyboard cues (focus frames, underlined
+# shortcuts) until the keyboard is used, and Wine shows them from the start: bit 0x20 of
+# UserPreferencesMask (Wine's default 30,00,02,80,...) is cleared.
+if [ ! -f "$WINEPREFIX/.zorv-desktop" ]; then
+    "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' /t REG_SZ \
+        /d 'Noto Sans CJK SC' /f >>"$run/wineboot.log" 2>&1
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v UserPreferencesMask /t REG_BINARY \
+        /d 1000028012000000 /f >>"$run/wineboot.log" 2>&1
+    "$wineserver" -w
+    touch "$WINEPREFIX/.zorv-desktop"
+fi
 ln -sfn "$out" "$WINEPREFIX/dosdevices/d:"
 rm -f "$WINEPREFIX/dosdevices/z:"
 export WINEPATH="$(winpath "$test_dir")"
 
-# Wine maps the Windows user's folders to these.
+# The Windows user's folders in the prefix; Wine 8 puts %TEMP% at C:\users\<name>\Temp.
 wine_user_dir=$WINEPREFIX/drive_c/users/$(id -un)
-wine_temp=$wine_user_dir/AppData/Local/Temp
+wine_temp=$wine_user_dir/Temp
 
 failures=0
 passes=0
@@ -361,19 +374,39 @@ group_window() {
         done
         failed "no \"$1\" in the window's log within $2 s"; return 1
     }
+    # The window by its X class, which Wine takes from the exe: its title is translated.
     window_geometry() {
         local id
-        id=$(DISPLAY=$xvfb_display xdotool search --onlyvisible --name '^Zorv Installer$' 2>/dev/null | head -n1)
+        id=$(DISPLAY=$xvfb_display xdotool search --onlyvisible --class '^zorvdeploytool\.exe$' 2>/dev/null | head -n1)
         [ -n "$id" ] || return 1
         eval "$(DISPLAY=$xvfb_display xdotool getwindowgeometry --shell "$id")"
     }
     click_at() { DISPLAY=$xvfb_display xdotool mousemove "$1" "$2" click 1; }
     # Measured from the window's corners, as on Linux: the agreement box, the main
     # button at the bottom right, the close button at the top right.
-    tick_agreement() { window_geometry && click_at $((X + 64)) $((Y + HEIGHT - 116)); }
+    # The agreement box sits lower or higher with the fonts the system gives the page,
+    # so it is found in the picture: the last bright pixel (its border) in the column
+    # of the check boxes, above the main button, is its bottom edge.
+    tick_agreement() {
+        window_geometry || return 1
+        local top=$((HEIGHT - 260)) row
+        DISPLAY=$xvfb_display import -window root -crop "1x200+$((X + 64))+$((Y + top))" "$dir/column.png"
+        row=$(convert "$dir/column.png" txt:- |
+            awk -F'[ ,:()]+' 'NR > 1 && $3 + $4 + $5 > 300 { row = $2 } END { print row }')
+        [ -n "$row" ] || { failed "no agreement box found in the window"; return 1; }
+        click_at $((X + 64)) $((Y + top + row - 6))
+    }
     press_main_button() { window_geometry && click_at $((X + WIDTH - 80)) $((Y + HEIGHT - 45)); }
     close_window() { window_geometry && click_at $((X + WIDTH - 16)) $((Y + 16)); }
     shot() {
+        # The window animates to each page's height: wait until it holds still.
+        local i before=
+        for i in $(seq 1 25); do
+            window_geometry || break
+            [ "$before" = "$WIDTH $HEIGHT" ] && break
+            before="$WIDTH $HEIGHT"
+            sleep 0.2
+        done
         window_geometry || { failed "no window for the screenshot $1"; return 1; }
         DISPLAY=$xvfb_display import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$dir/shot.png"
         convert "$dir/shot.png" -colors 64 -strip "PNG8:$shots/$1.png"
