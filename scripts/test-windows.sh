@@ -491,8 +491,8 @@ group_https() {
     env -u DISPLAY timeout -k 5 60 "$wine" "$dir/trust_root.exe" "$(winpath "$dir/ca.der")" >"$dir/trust.out" 2>&1 </dev/null || rc=$?
     check "the test CA added to the prefix's trusted root store" [ "$rc" = 0 ]
     fetch trusted
-    check "after: lookup and download over TLS (exit $rc)" bash -c "[ $rc = 0 ] && ls '$dir/trusted'/ZorvLauncherSetup.exe >/dev/null 2>&1"
-    check "the installer arrived intact" cmp -s "$dir/trusted/ZorvLauncherSetup.exe" "$dir/service/installers/ZorvLauncherSetup.exe"
+    check "after: lookup and download over TLS (exit $rc)" bash -c "[ $rc = 0 ] && ls '$dir/trusted'/ZorvLauncher/ZorvLauncherSetup.exe >/dev/null 2>&1"
+    check "the installer arrived intact" cmp -s "$dir/trusted/ZorvLauncher/ZorvLauncherSetup.exe" "$dir/service/installers/ZorvLauncherSetup.exe"
     check "both requests crossed the TLS front" \
         bash -c "grep -q 'POST .*lookup\|POST /' '$dir/front.log' && grep -q 'GET /installers/' '$dir/front.log'"
 }

@@ -29,7 +29,10 @@ def main():
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else None
             backend = http.client.HTTPConnection("127.0.0.1", args.backend, timeout=60)
-            headers = {k: v for k, v in self.headers.items() if k.lower() not in ("host", "connection")}
+            # Without Accept-Encoding the service answers uncompressed, so the
+            # addresses in its answers can be rewritten.
+            headers = {k: v for k, v in self.headers.items()
+                       if k.lower() not in ("host", "connection", "accept-encoding")}
             backend.request(self.command, self.path, body=body, headers=headers)
             answer = backend.getresponse()
             data = answer.read()
