@@ -58,12 +58,14 @@ rm -rf "$run"
 mkdir -p "$run"
 
 # ---------------------------------------------------------------------------------------
-# Wine: a prefix of our own, quiet, no Mono or Gecko installers. Only this prefix's
-# wineserver and the processes this script started are stopped at the end.
-export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine: a prefix of our own, quiet, no Mono or Gecko installers, made once as a template
+# (build-windows/wineprefix) and copied for each run, so that what one run installed or
+# registered is never found by the next. Only this run's wineservers and the processes
+# this script started are stopped at the end.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-# The sample installers and the launcher they install are Qt programs: copies of them
-# run from folders the installer chooses, so the Qt DLLs are on the prefix's PATH.
+template=$out/wineprefix
+
 # Wine gives a prefix the drive Z: for the host's root. This one sees build-windows as
 # D: instead and nothing of the host beyond it, so that nothing a test runs (the default
 # workspace goes on the fixed drive with the most free space) can write outside it.
@@ -77,31 +79,38 @@ pids=()
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    "$wineserver" -k 2>/dev/null || true
+    WINEPREFIX=$template "$wineserver" -k 2>/dev/null || true
+    [ -n "${WINEPREFIX:-}" ] && "$wineserver" -k 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "== Creating the Wine prefix $WINEPREFIX"
-    "$wine" wineboot --init >"$run/wineboot.log" 2>&1 || true
-    "$wineserver" -w
-fi
 # Two settings make the prefix's desktop look like Windows' in the pictures. Windows has
 # "Microsoft YaHei", the window's application font, and Wine has no font of that name: the
 # host's CJK sans-serif stands in. Windows hides keyboard cues (focus frames, underlined
 # shortcuts) until the keyboard is used, and Wine shows them from the start: bit 0x20 of
 # UserPreferencesMask (Wine's default 30,00,02,80,...) is cleared.
-if [ ! -f "$WINEPREFIX/.zorv-desktop" ]; then
-    "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' /t REG_SZ \
-        /d 'Noto Sans CJK SC' /f >>"$run/wineboot.log" 2>&1
-    "$wine" reg add 'HKCU\Control Panel\Desktop' /v UserPreferencesMask /t REG_BINARY \
-        /d 1000028012000000 /f >>"$run/wineboot.log" 2>&1
-    "$wineserver" -w
-    touch "$WINEPREFIX/.zorv-desktop"
+if [ ! -f "$template/.zorv-template" ]; then
+    echo "== Creating the Wine prefix $template"
+    rm -rf "$template"
+    (
+        export WINEPREFIX=$template
+        "$wine" wineboot --init || true
+        "$wineserver" -w
+        "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' /t REG_SZ \
+            /d 'Noto Sans CJK SC' /f
+        "$wine" reg add 'HKCU\Control Panel\Desktop' /v UserPreferencesMask /t REG_BINARY \
+            /d 1000028012000000 /f
+        "$wineserver" -w
+    ) >"$run/wineboot.log" 2>&1
+    touch "$template/.zorv-template"
 fi
+export WINEPREFIX=$run/prefix
+cp -a "$template" "$WINEPREFIX"
 ln -sfn "$out" "$WINEPREFIX/dosdevices/d:"
 rm -f "$WINEPREFIX/dosdevices/z:"
+# The sample installers and the launcher they install are Qt programs: copies of them
+# run from folders the installer chooses, so the Qt DLLs are on the prefix's PATH.
 export WINEPATH="$(winpath "$test_dir")"
 
 # The Windows user's folders in the prefix; Wine 8 puts %TEMP% at C:\users\<name>\Temp.
@@ -500,10 +509,15 @@ group_https() {
 # ---------------------------------------------------------------------------------------
 maker_thumbprint=
 make_pki
-wants cli && group_cli
-wants deploy && group_deploy
-wants window && group_window
-wants https && group_https
+timed() {
+    local started=$(date +%s)
+    "$@"
+    echo "   ($1 took $(( $(date +%s) - started )) s)"
+}
+wants cli && timed group_cli
+wants deploy && timed group_deploy
+wants window && timed group_window
+wants https && timed group_https
 
 echo
 echo "test-windows: $passes passed, $failures failed (logs in ${run#$root/})"
