@@ -11,13 +11,16 @@
 #           stage into docs/screenshots/windows/, and the Chinese window once
 #   https   the lookup and a download through Schannel from a loopback TLS server
 #           whose test CA the Wine prefix trusts (and refused before it does)
+#   proxy   the lookup and a download through the proxy of the system's Internet
+#           settings, and a name on its bypass list going direct
 #
-#   scripts/test-windows.sh [cli|deploy|window|https]...      (default: all four)
+#   scripts/test-windows.sh [cli|deploy|window|https|proxy]...      (default: all)
 #
 # Builds first: scripts/build-windows.sh --test-build (the toolchain on the very first
 # run) and, for the comparison and the demo service, the Linux build in ./build.
-# The Wine prefix is build-windows/wineprefix (made on the first run); what a run
-# writes goes to build-windows/test-run, which the next run replaces.
+# The Wine prefix build-windows/wineprefix is a template (made on the first run); what
+# a run writes, its copy of the prefix included, goes to build-windows/test-run, which
+# the next run replaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,9 +29,9 @@ run=$out/test-run
 shots=$root/docs/screenshots/windows
 
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(cli deploy window https)
+[ ${#groups[@]} -gt 0 ] || groups=(cli deploy window https proxy)
 for g in "${groups[@]}"; do
-    case "$g" in cli|deploy|window|https) ;; *) sed -n '15p' "$0" >&2; exit 2 ;; esac
+    case "$g" in cli|deploy|window|https|proxy) ;; *) sed -n '17p' "$0" >&2; exit 2 ;; esac
 done
 wants() { local g; for g in "${groups[@]}"; do [ "$g" = "$1" ] && return 0; done; return 1; }
 
@@ -461,6 +464,32 @@ group_window() {
 }
 
 # ---------------------------------------------------------------------------------------
+# start_front DIR ARGS...: tests/windows/service_front.py for the running demo service;
+# sets front_port. Its log is DIR/front.log.
+front_port=
+start_front() {
+    local dir=$1; shift
+    rm -f "$dir/front-port"
+    python3 tests/windows/service_front.py --backend "$service_port" --port-file "$dir/front-port" "$@" \
+        >"$dir/front.log" 2>&1 &
+    pids+=($!)
+    local i
+    for i in $(seq 1 100); do [ -s "$dir/front-port" ] && break; sleep 0.1; done
+    [ -s "$dir/front-port" ] || { failed "the service's front did not start; see $dir/front.log"; return 1; }
+    front_port=$(cat "$dir/front-port")
+}
+
+# demo_fetch DIR NAME URL: the product's DownloadManager (zorv_demo_fetch.exe, QtCore and
+# QtNetwork only, so no display) fetches the launcher installer from the service at URL
+# into DIR/NAME; sets rc.
+demo_fetch() {
+    local dir=$1 name=$2 url=$3
+    mkdir -p "$dir/$name"
+    rc=0
+    env -u DISPLAY ZORV_SERVICE_URL="$url" timeout -k 5 180 "$wine" "$test_dir/zorv_demo_fetch.exe" \
+        --target "$(winpath "$dir/$name")" ZorvLauncher >"$dir/$name.out" 2>"$dir/$name.err" </dev/null || rc=$?
+}
+
 group_https() {
     echo "== 4. HTTPS through Schannel: lookup and download from a loopback TLS server"
     local dir=$run/https
@@ -477,21 +506,9 @@ group_https() {
     x86_64-w64-mingw32-gcc-posix -O2 -o "$dir/trust_root.exe" tests/windows/trust_root.c -lcrypt32
 
     start_service "$dir/service" 0
-    python3 tests/windows/tls_front.py --cert "$dir/server.pem" --key "$dir/server.key" \
-        --backend "$service_port" --port-file "$dir/front-port" >"$dir/front.log" 2>&1 &
-    pids+=($!)
-    local i
-    for i in $(seq 1 100); do [ -s "$dir/front-port" ] && break; sleep 0.1; done
-    [ -s "$dir/front-port" ] || { failed "the TLS front did not start; see $dir/front.log"; return 0; }
-    local url=https://127.0.0.1:$(cat "$dir/front-port")
-
-    fetch() {  # fetch NAME: the product's DownloadManager through Schannel
-        mkdir -p "$dir/$1"
-        rc=0
-        # QtCore and QtNetwork only: no display.
-        env -u DISPLAY ZORV_SERVICE_URL="$url" timeout -k 5 180 "$wine" "$test_dir/zorv_demo_fetch.exe" --target "$(winpath "$dir/$1")" \
-            ZorvLauncher >"$dir/$1.out" 2>"$dir/$1.err" </dev/null || rc=$?
-    }
+    start_front "$dir" --cert "$dir/server.pem" --key "$dir/server.key" || return 0
+    local url=https://127.0.0.1:$front_port
+    fetch() { demo_fetch "$dir" "$1" "$url"; }
     fetch untrusted
     check "before the prefix trusts the test CA: refused (exit $rc)" bash -c "[ $rc != 0 ] && ! ls '$dir/untrusted'/*.exe >/dev/null 2>&1"
     grep -hi 'ssl\|certif\|error' "$dir/untrusted.err" | head -n 2 | sed 's/^/     | /'
@@ -507,6 +524,46 @@ group_https() {
 }
 
 # ---------------------------------------------------------------------------------------
+# The system's proxy as Windows keeps it for WinHTTP: the binary value
+# DefaultConnectionSettings (version 0x46, a counter, the flags, then the proxy and the
+# bypass list, each as a length and its characters, then an empty script address).
+set_system_proxy() {  # set_system_proxy SERVER BYPASS
+    field() { printf '%08x' "${#1}" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/'; printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+    local flags=03000000  # direct and proxy
+    "$wine" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+        /v DefaultConnectionSettings /t REG_BINARY /f \
+        /d "4600000000000000${flags}$(field "$1")$(field "$2")0000000000000000" >/dev/null 2>&1
+}
+
+group_proxy() {
+    echo "== 5. The system's proxy: lookup and download through it, and its bypass list"
+    local dir=$run/proxy
+    mkdir -p "$dir"
+    start_service "$dir/service" 0
+    # The service by a name that only the proxy resolves: without the proxy, no answer.
+    local name=zorv-service.test
+    start_front "$dir" --proxy-for "$name" || return 0
+    local url=http://$name:$service_port
+
+    set_system_proxy "127.0.0.1:$front_port" ""
+    demo_fetch "$dir" through "$url"
+    check "through the system's proxy: lookup and download (exit $rc)" \
+        cmp -s "$dir/through/ZorvLauncher/ZorvLauncherSetup.exe" "$dir/service/installers/ZorvLauncherSetup.exe"
+    check "the proxy carried the lookup and the download" \
+        bash -c "grep -q 'POST http://$name:' '$dir/front.log' && grep -q 'GET http://$name:.*/installers/' '$dir/front.log'"
+    sed 's/^/     | /' "$dir/front.log" | head -n 3
+
+    local before
+    before=$(wc -l <"$dir/front.log")
+    set_system_proxy "127.0.0.1:$front_port" "$name"
+    demo_fetch "$dir" bypassed "$url"
+    check "a name on the bypass list goes direct: not found (exit $rc), the proxy saw nothing" \
+        bash -c "[ $rc != 0 ] && grep -q 'not found' '$dir/bypassed.err' && [ \$(wc -l <'$dir/front.log') = $before ]"
+    grep -h 'not found' "$dir/bypassed.err" | head -n 1 | sed 's/^/     | /'
+    set_system_proxy "" ""
+}
+
+# ---------------------------------------------------------------------------------------
 maker_thumbprint=
 make_pki
 timed() {
@@ -518,6 +575,7 @@ wants cli && timed group_cli
 wants deploy && timed group_deploy
 wants window && timed group_window
 wants https && timed group_https
+wants proxy && timed group_proxy
 
 echo
 echo "test-windows: $passes passed, $failures failed (logs in ${run#$root/})"
