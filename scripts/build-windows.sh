@@ -106,8 +106,10 @@ ensure_deb_src() {
     local own=/etc/apt/sources.list.d/debian.sources
     [ -f "$own" ] || { echo "build-windows: no $own to take the source packages' address from" >&2; exit 1; }
     step "apt source list (deb-src)" "$toolchain/logs/apt-update.log"
-    sed 's/^Types:.*/Types: deb-src/' "$own" >"$twin.tmp" && mv "$twin.tmp" "$twin" || fail
-    run apt-get update
+    local sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    sed 's/^Types:.*/Types: deb-src/' "$own" | "${sudo_cmd[@]}" tee "$twin" >/dev/null || fail
+    run "${sudo_cmd[@]}" apt-get update
     step_done
 }
 
@@ -181,14 +183,6 @@ build_qt() {
     step_done
 }
 
-build_zlib() {
-    # Debian's zlib cross-built for mingw-w64: headers, import and static library.
-    [ -f /usr/x86_64-w64-mingw32/include/zlib.h ] && return 0
-    step "zlib: libz-mingw-w64-dev" "$toolchain/logs/zlib.log"
-    run env DEBIAN_FRONTEND=noninteractive apt-get install -y libz-mingw-w64-dev
-    step_done
-}
-
 build_curl() {
     [ -f "$curl_prefix/.complete" ] && return 0
     local work=$toolchain/work src=$toolchain/work/curl build=$toolchain/work/curl-build
@@ -220,7 +214,6 @@ ensure_toolchain() {
     echo "toolchain: $toolchain (first run: Qt $qt_version from source, about half an hour on 2 cores)"
     ensure_deb_src
     # The small parts first: a recipe fault there shows in minutes, not after Qt.
-    build_zlib
     build_curl
     build_qt
     rm -rf "$toolchain/work"
@@ -337,10 +330,12 @@ case "${1:-}" in
         echo "$toolchain"
         [ -f "$toolchain_stamp" ]; exit ;;
     --toolchain-only)
+        ./scripts/setup-deps.sh >/dev/null
         ensure_toolchain; exit 0 ;;
 esac
 test_build=0
 [ "${1:-}" = --test-build ] && test_build=1
+./scripts/setup-deps.sh >/dev/null
 ensure_toolchain
 need_tools x86_64-w64-mingw32-objdump x86_64-w64-mingw32-strip lrelease zip ninja
 runtime_dirs=("$qt_prefix/bin" "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"

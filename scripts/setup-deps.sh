@@ -12,7 +12,7 @@ packages=(
     libcpp-httplib-dev
     fonts-inter-variable
     googletest
-    g++-mingw-w64-x86-64 wine wine64 osslsigncode
+    g++-mingw-w64-x86-64 libz-mingw-w64-dev zip wine wine64 osslsigncode
     curl xvfb xauth imagemagick xdotool
     fonts-noto-cjk
 )

@@ -35,8 +35,9 @@ for g in "${groups[@]}"; do
 done
 wants() { local g; for g in "${groups[@]}"; do [ "$g" = "$1" ] && return 0; done; return 1; }
 
+./scripts/setup-deps.sh >/dev/null
 for tool in openssl osslsigncode python3 script x86_64-w64-mingw32-gcc-posix Xvfb xdotool import convert; do
-    command -v "$tool" >/dev/null || { echo "test-windows: $tool is missing (scripts/setup-deps.sh)" >&2; exit 1; }
+    command -v "$tool" >/dev/null || { echo "test-windows: $tool is missing" >&2; exit 1; }
 done
 wine=$(command -v /usr/lib/wine/wine64 wine64 wine 2>/dev/null | head -n1 || true)
 wineserver=$(command -v /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver wineserver 2>/dev/null | head -n1 || true)
