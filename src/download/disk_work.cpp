@@ -1,9 +1,9 @@
 #include "disk_work.h"
 
 #include "file_digest.h"
+#include "md5.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QThread>
 
@@ -92,7 +92,7 @@ struct TransferFile::State
     // abandon() knows that nothing is written after it returns.
     std::mutex mutex;
     std::unique_ptr<QFile> file;
-    QCryptographicHash hash{QCryptographicHash::Md5};
+    Md5 hash;
     QString error;
     QObject *receiver = nullptr;
     bool dropped = false;
@@ -172,7 +172,7 @@ void TransferFile::finish(Finished finished)
         file.close();
         if (d->error.isEmpty() && file.error() != QFileDevice::NoError)
             d->fail(file.errorString());
-        const QString md5 = d->error.isEmpty() ? QString::fromLatin1(d->hash.result().toHex()) : QString();
+        const QString md5 = d->error.isEmpty() ? d->hash.hexResult() : QString();
         d->deliver([finished = std::move(finished), md5, error = d->error] { finished(md5, error); });
     });
 }
