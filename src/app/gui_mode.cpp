@@ -124,8 +124,18 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
 
     int exitCode = 0;
     {
+        // Reading an image, Qt asks every image-format plugin in the plugin
+        // folders whether it reads the file before its own readers get it,
+        // and so loads them all (the SVG one with Qt SVG) for the first PNG.
+        // The first screen draws only the PNG images of the resources, which
+        // Qt reads itself; the folders come back once the window is shown.
+        // The style comes first: it may be a plugin of its own.
+        const QStringList pluginPaths = QCoreApplication::libraryPaths();
+        QApplication::style();
+        QCoreApplication::setLibraryPaths({});
         MainWindow window;
         window.show();
+        QCoreApplication::setLibraryPaths(pluginPaths);
         new AfterFirstShow(&window, [region] {
             setApplicationIcon();
             startAnalytics(region);
