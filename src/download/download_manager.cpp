@@ -4,6 +4,7 @@
 #include "disk_work.h"
 #include "file_digest.h"
 #include "installer_api.h"
+#include "network_access.h"
 #include "network_proxy.h"
 #include "network_trust.h"
 #include "transfer_math.h"
@@ -122,11 +123,10 @@ int retryDelayMs()
 } // namespace
 
 DownloadManager::DownloadManager(QObject *parent)
-    : QObject(parent), m_networkManager(new QNetworkAccessManager(this)), m_speedTimer(new QTimer(this)),
+    : QObject(parent), m_networkManager(NetworkAccess::createManager(this)), m_speedTimer(new QTimer(this)),
       m_transferTimeout(BuildSettings::intValue("ZORV_TEST_TRANSFER_TIMEOUT_MS", kTransferTimeoutMs))
 {
     m_networkManager->setTransferTimeout(m_transferTimeout);
-    NetworkProxy::apply(m_networkManager);
     // Follow redirects like a browser would, but never from https to http.
     m_networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     m_speedTimer->setInterval(kSpeedIntervalMs);
