@@ -1,4 +1,5 @@
 #include "analytics.h"
+#include "font_warm_up.h"
 #include "logger.h"
 #include "main_window.h"
 #include "modes.h"
@@ -87,13 +88,15 @@ void setApplicationIcon()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/image/app_icon.ico")));
 }
 
-int runWindowMode(QApplication &app, const QString &region, bool anotherInstance)
+int runWindowMode(QApplication &app, const QString &region, bool anotherInstance, FontWarmUp *fonts)
 {
     Logger::init(QStringLiteral("deploy_tool"), QString());
     qDebug() << "Running in GUI mode";
     NetworkProxy::logSettings();
 
     if (anotherInstance) {
+        if (fonts)
+            fonts->waitForConfiguration();
         setApplicationIcon();
         startAnalytics(region);
         QVariantMap properties = openEventProperties();
@@ -133,6 +136,8 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
         const QStringList pluginPaths = QCoreApplication::libraryPaths();
         QApplication::style();
         QCoreApplication::setLibraryPaths({});
+        if (fonts)
+            fonts->waitForConfiguration();
         MainWindow window;
         window.show();
         QCoreApplication::setLibraryPaths(pluginPaths);
