@@ -195,9 +195,12 @@ int main(int argc, char *argv[])
     say(QStringLiteral("Machine at start: %1").arg(BenchMeasure::machineState()));
 
     const QString runFolder = scratch.filePath("run");
-    const Job big{base + kBigPath, hello[1], size, runFolder, {"Big-Setup.exe"}};
-    const Job fetch{base + kFetchPath, hello[2], fetchSize, runFolder, {"Fetch-Setup.exe"}};
-    const Job three{base + kBigPath, hello[1], size, runFolder, {"1/Big-Setup.exe", "2/Big-Setup.exe", "3/Big-Setup.exe"}};
+    // A downloader puts each product's installer in a folder of the
+    // product's name inside its target; curl writes to the same paths.
+    const QString bigFile = kBigProduct + "/Big-Setup.exe";
+    const Job big{base + kBigPath, hello[1], size, runFolder, {bigFile}};
+    const Job fetch{base + kFetchPath, hello[2], fetchSize, runFolder, {kFetchProduct + "/Fetch-Setup.exe"}};
+    const Job three{base + kBigPath, hello[1], size, runFolder, {"1/" + bigFile, "2/" + bigFile, "3/" + bigFile}};
     QStringList summary;
     QString problem;
     const auto pairLine = [&](const QString &name) {

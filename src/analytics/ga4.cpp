@@ -2,6 +2,7 @@
 
 #include "analytics_internal.h"
 #include "build_settings.h"
+#include "network_access.h"
 #include "network_proxy.h"
 #include "system_utils.h"
 
@@ -101,8 +102,7 @@ QByteArray ga4Body(const QString &eventName, const QVariantMap &properties, cons
 
 void sendGa4Event(const QString &eventName, const QVariantMap &properties)
 {
-    auto *manager = new QNetworkAccessManager;
-    NetworkProxy::apply(manager);
+    auto *manager = NetworkAccess::createManager();
     QNetworkRequest request(detail::ga4Url());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(kTransferTimeoutMs);

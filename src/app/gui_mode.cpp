@@ -1,4 +1,5 @@
 #include "analytics.h"
+#include "font_warm_up.h"
 #include "logger.h"
 #include "main_window.h"
 #include "modes.h"
@@ -87,13 +88,15 @@ void setApplicationIcon()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/image/app_icon.ico")));
 }
 
-int runWindowMode(QApplication &app, const QString &region, bool anotherInstance)
+int runWindowMode(QApplication &app, const QString &region, bool anotherInstance, FontWarmUp *fonts)
 {
     Logger::init(QStringLiteral("deploy_tool"), QString());
     qDebug() << "Running in GUI mode";
     NetworkProxy::logSettings();
 
     if (anotherInstance) {
+        if (fonts)
+            fonts->waitForConfiguration();
         setApplicationIcon();
         startAnalytics(region);
         QVariantMap properties = openEventProperties();
@@ -124,8 +127,20 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
 
     int exitCode = 0;
     {
+        // Reading an image, Qt asks every image-format plugin in the plugin
+        // folders whether it reads the file before its own readers get it,
+        // and so loads them all (the SVG one with Qt SVG) for the first PNG.
+        // The first screen draws only the PNG images of the resources, which
+        // Qt reads itself; the folders come back once the window is shown.
+        // The style comes first: it may be a plugin of its own.
+        const QStringList pluginPaths = QCoreApplication::libraryPaths();
+        QApplication::style();
+        QCoreApplication::setLibraryPaths({});
+        if (fonts)
+            fonts->waitForConfiguration();
         MainWindow window;
         window.show();
+        QCoreApplication::setLibraryPaths(pluginPaths);
         new AfterFirstShow(&window, [region] {
             setApplicationIcon();
             startAnalytics(region);

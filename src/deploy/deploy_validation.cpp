@@ -1,10 +1,10 @@
 #include "deploy_tool.h"
 
+#include "file_digest.h"
 #include "private_directory.h"
 #include "private_file.h"
 #include "system_utils.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -98,10 +98,7 @@ bool DeployTool::stageInstaller(const QString &path)
     }
     const QString md5 = expectedMd5.value(path);
     if (!md5.isEmpty()) {
-        QFile file(copy);
-        QCryptographicHash hash(QCryptographicHash::Md5);
-        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) ||
-            QString::fromLatin1(hash.result().toHex()) != md5.toLower()) {
+        if (FileDigest::md5Hex(copy) != md5.toLower()) {
             logError(QStringLiteral("Installer MD5 verification failed: %1").arg(path));
             return false;
         }

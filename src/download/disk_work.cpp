@@ -1,9 +1,9 @@
 #include "disk_work.h"
 
 #include "file_digest.h"
+#include "md5.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QThread>
 
@@ -11,44 +11,76 @@ namespace DiskWork {
 
 namespace {
 
-std::mutex g_threadMutex;
-QThread *g_thread = nullptr;
-QObject *g_context = nullptr;
-
-void stopThread()
+// A worker thread that runs what is posted to it in order, made on first use
+// and stopped when the application goes.
+class Worker final
 {
-    std::lock_guard<std::mutex> lock(g_threadMutex);
-    if (!g_thread)
-        return;
-    // Long reads (a digest of a large file) check for this between pieces.
-    g_thread->requestInterruption();
-    g_thread->quit();
-    g_thread->wait();
-    delete g_context;
-    delete g_thread;
-    g_context = nullptr;
-    g_thread = nullptr;
+public:
+    explicit Worker(const char *name) : m_name(name) {}
+
+    QObject *context()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread) {
+            m_thread = new QThread;
+            m_thread->setObjectName(QString::fromLatin1(m_name));
+            m_context = new QObject;
+            m_context->moveToThread(m_thread);
+            m_thread->start();
+        }
+        return m_context;
+    }
+
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread)
+            return;
+        // Long reads (a digest of a large file) check for this between pieces.
+        m_thread->requestInterruption();
+        m_thread->quit();
+        m_thread->wait();
+        delete m_context;
+        delete m_thread;
+        m_context = nullptr;
+        m_thread = nullptr;
+    }
+
+private:
+    const char *m_name;
+    std::mutex m_mutex;
+    QThread *m_thread = nullptr;
+    QObject *m_context = nullptr;
+};
+
+Worker g_disk("DownloadDisk");
+// The digests of the transfers: beside the disk thread, so that writing one
+// piece and hashing the one before run at the same time.
+Worker g_hash("DownloadHash");
+
+void stopThreads()
+{
+    g_disk.stop();
+    g_hash.stop();
 }
 
-QObject *context()
+void postTo(Worker &worker, std::function<void()> work)
 {
-    std::lock_guard<std::mutex> lock(g_threadMutex);
-    if (!g_thread) {
-        g_thread = new QThread;
-        g_thread->setObjectName(QStringLiteral("DownloadDisk"));
-        g_context = new QObject;
-        g_context->moveToThread(g_thread);
-        g_thread->start();
-        qAddPostRoutine(stopThread);
-    }
-    return g_context;
+    static const bool routine = (qAddPostRoutine(stopThreads), true);
+    Q_UNUSED(routine)
+    QMetaObject::invokeMethod(worker.context(), std::move(work), Qt::QueuedConnection);
 }
 
 } // namespace
 
 void post(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(context(), std::move(work), Qt::QueuedConnection);
+    postTo(g_disk, std::move(work));
+}
+
+void postHash(std::function<void()> work)
+{
+    postTo(g_hash, std::move(work));
 }
 
 void Ticket::drop()
@@ -88,14 +120,16 @@ bool writeWhole(QFile &file, const QByteArray &data)
 
 struct TransferFile::State
 {
-    // Held for each step on the disk thread and by abandon(), which is how
-    // abandon() knows that nothing is written after it returns.
+    // Held for each step on the disk thread, for each report from the hash
+    // thread and by abandon(), which is how abandon() knows that nothing is
+    // written or reported after it returns.
     std::mutex mutex;
     std::unique_ptr<QFile> file;
-    QCryptographicHash hash{QCryptographicHash::Md5};
     QString error;
     QObject *receiver = nullptr;
     bool dropped = false;
+    // Only the hash thread touches it, in the order the disk thread wrote.
+    Md5 hash;
 
     void deliver(std::function<void()> call)
     {
@@ -124,38 +158,43 @@ TransferFile::~TransferFile()
 void TransferFile::begin(qint64 keep)
 {
     DiskWork::post([d = d, keep] {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        if (d->dropped)
-            return;
-        QFile &file = *d->file;
-        d->hash.reset();
-        if (file.size() != keep && !file.resize(keep)) {
-            d->fail(file.errorString());
-            return;
+        Md5 prefix;
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            if (d->dropped)
+                return;
+            QFile &file = *d->file;
+            if (file.size() != keep && !file.resize(keep))
+                d->fail(file.errorString());
+            else if (keep > 0 && !FileDigest::addPrefix(file, keep, prefix))
+                d->fail(QStringLiteral("Cannot read the partial download: %1").arg(file.errorString()));
+            else if (!file.seek(keep))
+                d->fail(file.errorString());
         }
-        if (keep > 0 && !FileDigest::addPrefix(file, keep, d->hash)) {
-            d->fail(QStringLiteral("Cannot read the partial download: %1").arg(file.errorString()));
-            return;
-        }
-        if (!file.seek(keep))
-            d->fail(file.errorString());
+        DiskWork::postHash([d, prefix] { d->hash = prefix; });
     });
 }
 
 void TransferFile::write(QByteArray piece, Written written)
 {
     DiskWork::post([d = d, piece = std::move(piece), written = std::move(written)]() mutable {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        if (d->dropped)
-            return;
-        if (d->error.isEmpty()) {
-            if (writeWhole(*d->file, piece))
-                d->hash.addData(piece);
-            else
+        QString error;
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            if (d->dropped)
+                return;
+            if (d->error.isEmpty() && !writeWhole(*d->file, piece))
                 d->fail(d->file->errorString());
+            error = d->error;
         }
-        d->deliver([piece = std::move(piece), written = std::move(written), error = d->error]() mutable {
-            written(std::move(piece), error);
+        // The piece goes back to its owner once it is hashed as well.
+        DiskWork::postHash([d, piece = std::move(piece), written = std::move(written), error]() mutable {
+            if (error.isEmpty())
+                d->hash.addData(piece);
+            std::lock_guard<std::mutex> lock(d->mutex);
+            d->deliver([piece = std::move(piece), written = std::move(written), error]() mutable {
+                written(std::move(piece), error);
+            });
         });
     });
 }
@@ -163,17 +202,25 @@ void TransferFile::write(QByteArray piece, Written written)
 void TransferFile::finish(Finished finished)
 {
     DiskWork::post([d = d, finished = std::move(finished)]() mutable {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        if (d->dropped)
-            return;
-        QFile &file = *d->file;
-        if (d->error.isEmpty() && !file.flush())
-            d->fail(file.errorString());
-        file.close();
-        if (d->error.isEmpty() && file.error() != QFileDevice::NoError)
-            d->fail(file.errorString());
-        const QString md5 = d->error.isEmpty() ? QString::fromLatin1(d->hash.result().toHex()) : QString();
-        d->deliver([finished = std::move(finished), md5, error = d->error] { finished(md5, error); });
+        QString error;
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            if (d->dropped)
+                return;
+            QFile &file = *d->file;
+            if (d->error.isEmpty() && !file.flush())
+                d->fail(file.errorString());
+            file.close();
+            if (d->error.isEmpty() && file.error() != QFileDevice::NoError)
+                d->fail(file.errorString());
+            error = d->error;
+        }
+        // Behind every piece of the file on the hash thread.
+        DiskWork::postHash([d, finished = std::move(finished), error]() mutable {
+            const QString md5 = error.isEmpty() ? d->hash.hexResult() : QString();
+            std::lock_guard<std::mutex> lock(d->mutex);
+            d->deliver([finished = std::move(finished), md5, error] { finished(md5, error); });
+        });
     });
 }
 

@@ -11,12 +11,15 @@ class QFile;
 class QObject;
 
 // File work of the downloads runs on one thread that all downloaders share,
-// in the order it was posted, so that the GUI thread never waits on the disk
-// and no download keeps a thread of its own. Results come back as queued
-// calls on an object of the owner's thread.
+// and their digests on a second one, each in the order it was posted, so
+// that the GUI thread never waits on the disk and no download keeps a thread
+// of its own. Results come back as queued calls on an object of the owner's
+// thread.
 namespace DiskWork {
 
 void post(std::function<void()> work);
+// The same for digests, on a thread of their own.
+void postHash(std::function<void()> work);
 
 // A way back to the owner that the owner can close: once drop() has
 // returned, nothing more is delivered, so the owner may go away.
@@ -36,8 +39,10 @@ private:
 
 } // namespace DiskWork
 
-// The file of one transfer attempt: written and hashed on the disk thread as
-// the pieces arrive, so that the digest is of exactly the bytes in the file.
+// The file of one transfer attempt: each piece is written on the disk thread
+// and then hashed on the hash thread, in the order it arrived, so that the
+// digest is of exactly the bytes in the file and writing one piece overlaps
+// hashing the one before.
 class TransferFile final
 {
 public:

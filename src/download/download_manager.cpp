@@ -4,6 +4,7 @@
 #include "disk_work.h"
 #include "file_digest.h"
 #include "installer_api.h"
+#include "network_access.h"
 #include "network_proxy.h"
 #include "network_trust.h"
 #include "transfer_math.h"
@@ -114,6 +115,13 @@ bool readResumeRecord(const QString &path, ResumeRecord &record)
     return true;
 }
 
+// Follow redirects like a browser would, but never from https to http.
+void configure(QNetworkAccessManager *manager, int transferTimeoutMs)
+{
+    manager->setTransferTimeout(transferTimeoutMs);
+    manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
 int retryDelayMs()
 {
     return BuildSettings::intValue("ZORV_TEST_RETRY_DELAY_MS", kRetryDelayMs);
@@ -122,13 +130,10 @@ int retryDelayMs()
 } // namespace
 
 DownloadManager::DownloadManager(QObject *parent)
-    : QObject(parent), m_networkManager(new QNetworkAccessManager(this)), m_speedTimer(new QTimer(this)),
+    : QObject(parent), m_networkManager(NetworkAccess::createManager(this)), m_speedTimer(new QTimer(this)),
       m_transferTimeout(BuildSettings::intValue("ZORV_TEST_TRANSFER_TIMEOUT_MS", kTransferTimeoutMs))
 {
-    m_networkManager->setTransferTimeout(m_transferTimeout);
-    NetworkProxy::apply(m_networkManager);
-    // Follow redirects like a browser would, but never from https to http.
-    m_networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    configure(m_networkManager, m_transferTimeout);
     m_speedTimer->setInterval(kSpeedIntervalMs);
     connect(m_speedTimer, &QTimer::timeout, this, &DownloadManager::updateDownloadSpeed);
 }
@@ -383,6 +388,21 @@ void DownloadManager::beginAttempt()
     qDebug() << "Started downloading:" << m_currentInfo.downloadUrl << "to" << m_filePath;
 }
 
+QNetworkAccessManager *DownloadManager::transferManager()
+{
+    // A request sent on the manager whose lookup has only just finished
+    // can lose the bound of its read buffer (setReadBufferSize below):
+    // Qt's network thread then buffers whatever the connection brings, up
+    // to the whole installer, whenever the pieces are not taken as fast as
+    // they come, which a loaded machine or a slow disk brings about. On a
+    // manager of their own the transfers keep their bound.
+    if (!m_transferManager) {
+        m_transferManager = NetworkAccess::createManager(this);
+        configure(m_transferManager, m_transferTimeout);
+    }
+    return m_transferManager;
+}
+
 void DownloadManager::sendFileRequest()
 {
     QNetworkRequest request(QUrl(m_currentInfo.downloadUrl, QUrl::TolerantMode));
@@ -399,7 +419,7 @@ void DownloadManager::sendFileRequest()
             request.setRawHeader("If-Range", m_lastModified);
     }
     NetworkTrust::apply(request);
-    QNetworkReply *reply = m_networkManager->get(request);
+    QNetworkReply *reply = transferManager()->get(request);
     reply->setReadBufferSize(kReplyBufferBytes);
     m_currentReply = reply;
     m_writeFrom = -1;
@@ -916,6 +936,10 @@ void DownloadManager::shutdown()
     if (m_networkManager) {
         m_networkManager->deleteLater();
         m_networkManager = nullptr;
+    }
+    if (m_transferManager) {
+        m_transferManager->deleteLater();
+        m_transferManager = nullptr;
     }
 
     if (QNetworkReply *reply = m_currentReply) {

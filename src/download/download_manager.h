@@ -115,8 +115,12 @@ private:
     void scheduleRetry();
     void dropPendingWork();
     void resetProgress();
+    QNetworkAccessManager *transferManager();
 
     QNetworkAccessManager *m_networkManager = nullptr;
+    // The installers come through a manager of their own (see
+    // transferManager()), made with the first transfer.
+    QNetworkAccessManager *m_transferManager = nullptr;
     QNetworkReply *m_currentReply = nullptr;
     InstallerRequest m_currentRequest;
     InstallerInfo m_currentInfo;

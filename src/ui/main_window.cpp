@@ -93,9 +93,9 @@ MainWindow::~MainWindow()
 
 DownloadManager *MainWindow::windowDownloader()
 {
-    // Made on first use, after the window is up: a network manager loads
-    // Qt's network-bearer plugins and their D-Bus libraries when it is
-    // created, which the first screen does not need.
+    // Made on first use, after the window is up: the first network manager
+    // of the process sets up Qt's network layer (network_access.cpp), which
+    // the first screen does not need.
     if (m_downloadManager)
         return m_downloadManager;
     m_downloadManager = new DownloadManager(this);

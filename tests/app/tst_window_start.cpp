@@ -54,6 +54,14 @@ private slots:
         QVERIFY2(text.indexOf("GetCid:") > shown, "the client identifier was read before the window showed");
         QVERIFY(mapped.contains("libQt5Widgets"));
         QVERIFY2(!mapped.contains("libcurl"), "libcurl was loaded at start");
+        // Nor libcrypto: only the installers' signature checks use it, and
+        // over plain HTTP Qt loads no TLS.
+        QVERIFY2(!mapped.contains("/libcrypto.so"), "libcrypto was loaded at start");
+        // The requests went out without Qt's network-bearer plugins.
+        QVERIFY2(!mapped.contains("/bearer/"), "the network-bearer plugins were loaded");
+        // The image plugins are out of sight only until the window shows:
+        // the application icon set after it is an ICO, read by its plugin.
+        QVERIFY2(mapped.contains("libqico"), "the image plugins were not back after the show");
     }
 };
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class QCryptographicHash;
+class Md5;
 class QFile;
 
 namespace FileDigest {
@@ -16,7 +16,7 @@ QString md5Hex(const QString &filePath);
 
 // Feeds the first `count` bytes of an open file into hash, from its start.
 // False when they cannot all be read.
-bool addPrefix(QFile &file, qint64 count, QCryptographicHash &hash);
+bool addPrefix(QFile &file, qint64 count, Md5 &hash);
 
 // The verdict on a file's digest: one was announced, one could be computed,
 // and they are equal ignoring letter case.

@@ -1,6 +1,7 @@
 #include "file_digest.h"
 
-#include <QCryptographicHash>
+#include "md5.h"
+
 #include <QFile>
 #include <QThread>
 
@@ -12,7 +13,7 @@ namespace {
 
 // Reads until count bytes or the end of the file (count < 0), feeding the
 // hash; the number of bytes read, or -1 on a read failure or interruption.
-qint64 feed(QFile &file, qint64 count, QCryptographicHash &hash)
+qint64 feed(QFile &file, qint64 count, Md5 &hash)
 {
     QThread *thread = QThread::currentThread();
     std::vector<char> buffer(static_cast<size_t>(kReadSize));
@@ -24,7 +25,7 @@ qint64 feed(QFile &file, qint64 count, QCryptographicHash &hash)
             return -1;
         if (n == 0)
             break;
-        hash.addData(buffer.data(), static_cast<int>(n));
+        hash.addData(buffer.data(), n);
         total += n;
         if (thread->isInterruptionRequested())
             return -1;
@@ -40,13 +41,13 @@ QString md5Hex(const QString &filePath)
     // Unbuffered: every read goes straight into our buffer, no second copy.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    Md5 hash;
     if (feed(file, -1, hash) < 0)
         return {};
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hexResult();
 }
 
-bool addPrefix(QFile &file, qint64 count, QCryptographicHash &hash)
+bool addPrefix(QFile &file, qint64 count, Md5 &hash)
 {
     if (!file.seek(0))
         return false;
