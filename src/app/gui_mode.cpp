@@ -1,5 +1,4 @@
 #include "analytics.h"
-#include "font_warm_up.h"
 #include "logger.h"
 #include "main_window.h"
 #include "modes.h"
@@ -88,15 +87,13 @@ void setApplicationIcon()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/image/app_icon.ico")));
 }
 
-int runWindowMode(QApplication &app, const QString &region, bool anotherInstance, FontWarmUp *fonts)
+int runWindowMode(QApplication &app, const QString &region, bool anotherInstance)
 {
     Logger::init(QStringLiteral("deploy_tool"), QString());
     qDebug() << "Running in GUI mode";
     NetworkProxy::logSettings();
 
     if (anotherInstance) {
-        if (fonts)
-            fonts->waitForConfiguration();
         setApplicationIcon();
         startAnalytics(region);
         QVariantMap properties = openEventProperties();
@@ -136,8 +133,6 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
         const QStringList pluginPaths = QCoreApplication::libraryPaths();
         QApplication::style();
         QCoreApplication::setLibraryPaths({});
-        if (fonts)
-            fonts->waitForConfiguration();
         MainWindow window;
         window.show();
         QCoreApplication::setLibraryPaths(pluginPaths);

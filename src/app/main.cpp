@@ -1,5 +1,4 @@
 #include "app_environment.h"
-#include "font_warm_up.h"
 #include "modes.h"
 #include "platform.h"
 #include "startup.h"
@@ -7,7 +6,6 @@
 #include <QApplication>
 
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +33,6 @@ int main(int argc, char *argv[])
     // "-platform" option wins over the environment and, unlike a changed
     // environment, is not handed on to the installers; Qt takes it out of
     // the argument list again.
-    // Window mode sets up its fonts beside the main thread from here on.
-    std::optional<FontWarmUp> fonts;
-    if (!mayBeCommandLineMode(argc, argv))
-        fonts.emplace();
-
     std::string headless = platform::headlessQtPlatform();
     char platformOption[] = "-platform";
     std::vector<char *> arguments(argv, argv + argc);
@@ -50,8 +43,6 @@ int main(int argc, char *argv[])
     argv = arguments.data();
 
     QApplication app(argc, argv);
-    if (fonts)
-        fonts->applicationReady();
 
     QStringList scanned;
     for (int i = 0; i < argc; ++i)
@@ -71,8 +62,5 @@ int main(int argc, char *argv[])
         setApplicationIcon();
         return runCommandLineMode(app, scan, region, anotherInstance);
     }
-    const int exitCode = runWindowMode(app, region, anotherInstance, fonts ? &*fonts : nullptr);
-    // Joined while the application, whose font database it may use, exists.
-    fonts.reset();
-    return exitCode;
+    return runWindowMode(app, region, anotherInstance);
 }

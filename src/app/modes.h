@@ -2,13 +2,11 @@
 
 #include "startup.h"
 
-class FontWarmUp;
 class QApplication;
 
 // The two branches of start-up. Each returns the process exit code.
 int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString &region, bool anotherInstance);
-// fonts: the fonts being set up beside the main thread, or nullptr.
-int runWindowMode(QApplication &app, const QString &region, bool anotherInstance, FontWarmUp *fonts);
+int runWindowMode(QApplication &app, const QString &region, bool anotherInstance);
 
 // The application-wide window icon. Reading the .ico file loads Qt's image
 // plugins (its images are PNG inside ICO), so window mode sets it only once
