@@ -1,5 +1,7 @@
 #include "private_directory.h"
 
+#include "failure_reason.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,17 +17,8 @@ namespace PrivateDirectory {
 
 namespace {
 
-bool fail(QString *reason, const QString &text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
+using FailureReason::fail;
+using FailureReason::systemError;
 
 } // namespace
 

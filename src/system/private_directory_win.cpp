@@ -1,5 +1,6 @@
 #include "private_directory.h"
 
+#include "failure_reason.h"
 #include "win_security.h"
 
 #include <QDir>
@@ -16,12 +17,7 @@ namespace PrivateDirectory {
 
 namespace {
 
-bool fail(QString *reason, const QString &text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
+using FailureReason::fail;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "private_file.h"
 
+#include "failure_reason.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -12,17 +14,8 @@ namespace PrivateFile {
 
 namespace {
 
-bool fail(QString *reason, const QString &text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
+using FailureReason::fail;
+using FailureReason::systemError;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "private_file.h"
 
+#include "failure_reason.h"
 #include "win_security.h"
 
 #include <QDir>
@@ -15,12 +16,7 @@ namespace PrivateFile {
 
 namespace {
 
-bool fail(QString *reason, const QString &text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
+using FailureReason::fail;
 
 QString lastError()
 {
