@@ -120,16 +120,27 @@ bool writeWhole(QFile &file, const QByteArray &data)
 
 struct TransferFile::State
 {
-    // Held for each step on the disk thread, for each report from the hash
-    // thread and by abandon(), which is how abandon() knows that nothing is
-    // written or reported after it returns.
+    // Held for each step on the disk thread, for each read-back and report
+    // on the hash thread and by abandon(), which is how abandon() knows that
+    // nothing is written or reported after it returns.
     std::mutex mutex;
     std::unique_ptr<QFile> file;
     QString error;
     QObject *receiver = nullptr;
     bool dropped = false;
-    // Only the hash thread touches it, in the order the disk thread wrote.
+    // The bytes of this attempt in the file; the next write goes there.
+    qint64 end = 0;
+    // Counts begin(): the digest starts over when it changes.
+    quint64 generation = 0;
+    // A read-back is queued on the hash thread.
+    bool hashQueued = false;
+    // Set by finish(): the last read-back closes the file and reports.
+    Finished finished;
+
+    // Only the hash thread touches these.
     Md5 hash;
+    qint64 hashed = 0;
+    quint64 hashGeneration = 0;
 
     void deliver(std::function<void()> call)
     {
@@ -142,7 +153,79 @@ struct TransferFile::State
         if (error.isEmpty())
             error = why.isEmpty() ? QStringLiteral("Write error") : why;
     }
+
+    // With the mutex held: makes sure the hash thread will catch up.
+    void queueHash(const std::shared_ptr<State> &self)
+    {
+        if (hashQueued)
+            return;
+        hashQueued = true;
+        DiskWork::postHash([self] { self->hashSome(self); });
+    }
+
+    void hashSome(const std::shared_ptr<State> &self);
+    void complete();
 };
+
+// On the hash thread: reads written bytes back and hashes them, a few
+// pieces per turn so that the transfers sharing the thread take turns.
+void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
+{
+    constexpr int kReadsPerTurn = 8;
+    thread_local QByteArray buffer(int(FileDigest::kReadSize), Qt::Uninitialized);
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        qint64 n = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (dropped) {
+                hashQueued = false;
+                return;
+            }
+            if (hashGeneration != generation) {
+                hashGeneration = generation;
+                hash.reset();
+                hashed = 0;
+            }
+            if (error.isEmpty() && hashed < end) {
+                // Reads and writes share the file's position: the read goes
+                // where the digest stands, the position back where the next
+                // write goes.
+                QFile &f = *file;
+                if (f.seek(hashed))
+                    n = f.read(buffer.data(), qMin<qint64>(buffer.size(), end - hashed));
+                if (n <= 0 || !f.seek(end)) {
+                    fail(QStringLiteral("Cannot read the download back: %1").arg(f.errorString()));
+                    n = 0;
+                }
+            }
+            if (n == 0) {
+                hashQueued = false;
+                if (finished)
+                    complete();
+                return;
+            }
+        }
+        // Outside the lock: the disk thread writes the next piece meanwhile.
+        // A begin() in between changes the generation, and the next turn
+        // starts the digest over.
+        hash.addData(buffer.constData(), n);
+        hashed += n;
+    }
+    DiskWork::postHash([self] { self->hashSome(self); });
+}
+
+// With the mutex held, on the hash thread, once the digest has caught up
+// with the flushed file.
+void TransferFile::State::complete()
+{
+    QFile &f = *file;
+    f.close();
+    if (error.isEmpty() && f.error() != QFileDevice::NoError)
+        fail(f.errorString());
+    const QString md5 = error.isEmpty() ? hash.hexResult() : QString();
+    deliver([finished = std::move(finished), md5, error = error] { finished(md5, error); });
+    finished = nullptr;
+}
 
 TransferFile::TransferFile(std::unique_ptr<QFile> file, QObject *receiver) : d(std::make_shared<State>())
 {
@@ -158,43 +241,37 @@ TransferFile::~TransferFile()
 void TransferFile::begin(qint64 keep)
 {
     DiskWork::post([d = d, keep] {
-        Md5 prefix;
-        {
-            std::lock_guard<std::mutex> lock(d->mutex);
-            if (d->dropped)
-                return;
-            QFile &file = *d->file;
-            if (file.size() != keep && !file.resize(keep))
-                d->fail(file.errorString());
-            else if (keep > 0 && !FileDigest::addPrefix(file, keep, prefix))
-                d->fail(QStringLiteral("Cannot read the partial download: %1").arg(file.errorString()));
-            else if (!file.seek(keep))
-                d->fail(file.errorString());
-        }
-        DiskWork::postHash([d, prefix] { d->hash = prefix; });
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (d->dropped)
+            return;
+        QFile &file = *d->file;
+        if (file.size() != keep && !file.resize(keep))
+            d->fail(file.errorString());
+        else if (!file.seek(keep))
+            d->fail(file.errorString());
+        d->end = keep;
+        ++d->generation;
+        // The kept bytes are read back and hashed first.
+        d->queueHash(d);
     });
 }
 
 void TransferFile::write(QByteArray piece, Written written)
 {
     DiskWork::post([d = d, piece = std::move(piece), written = std::move(written)]() mutable {
-        QString error;
-        {
-            std::lock_guard<std::mutex> lock(d->mutex);
-            if (d->dropped)
-                return;
-            if (d->error.isEmpty() && !writeWhole(*d->file, piece))
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (d->dropped)
+            return;
+        if (d->error.isEmpty()) {
+            if (writeWhole(*d->file, piece)) {
+                d->end += piece.size();
+                d->queueHash(d);
+            } else {
                 d->fail(d->file->errorString());
-            error = d->error;
+            }
         }
-        // The piece goes back to its owner once it is hashed as well.
-        DiskWork::postHash([d, piece = std::move(piece), written = std::move(written), error]() mutable {
-            if (error.isEmpty())
-                d->hash.addData(piece);
-            std::lock_guard<std::mutex> lock(d->mutex);
-            d->deliver([piece = std::move(piece), written = std::move(written), error]() mutable {
-                written(std::move(piece), error);
-            });
+        d->deliver([piece = std::move(piece), written = std::move(written), error = d->error]() mutable {
+            written(std::move(piece), error);
         });
     });
 }
@@ -202,25 +279,14 @@ void TransferFile::write(QByteArray piece, Written written)
 void TransferFile::finish(Finished finished)
 {
     DiskWork::post([d = d, finished = std::move(finished)]() mutable {
-        QString error;
-        {
-            std::lock_guard<std::mutex> lock(d->mutex);
-            if (d->dropped)
-                return;
-            QFile &file = *d->file;
-            if (d->error.isEmpty() && !file.flush())
-                d->fail(file.errorString());
-            file.close();
-            if (d->error.isEmpty() && file.error() != QFileDevice::NoError)
-                d->fail(file.errorString());
-            error = d->error;
-        }
-        // Behind every piece of the file on the hash thread.
-        DiskWork::postHash([d, finished = std::move(finished), error]() mutable {
-            const QString md5 = error.isEmpty() ? d->hash.hexResult() : QString();
-            std::lock_guard<std::mutex> lock(d->mutex);
-            d->deliver([finished = std::move(finished), md5, error] { finished(md5, error); });
-        });
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (d->dropped)
+            return;
+        if (d->error.isEmpty() && !d->file->flush())
+            d->fail(d->file->errorString());
+        d->finished = std::move(finished);
+        // Behind every write on the hash thread; it closes and reports.
+        d->queueHash(d);
     });
 }
 

@@ -39,10 +39,11 @@ private:
 
 } // namespace DiskWork
 
-// The file of one transfer attempt: each piece is written on the disk thread
-// and then hashed on the hash thread, in the order it arrived, so that the
-// digest is of exactly the bytes in the file and writing one piece overlaps
-// hashing the one before.
+// The file of one transfer attempt. Each piece is written on the disk thread
+// and handed back as soon as it is in the file; the hash thread reads the
+// written bytes back from the file behind the writer. So the network never
+// waits for the digest, memory stays bounded by the pieces in flight, and
+// the digest is of exactly the bytes in the file.
 class TransferFile final
 {
 public:
@@ -55,15 +56,16 @@ public:
     Q_DISABLE_COPY_MOVE(TransferFile)
 
     // Queued in this order on the disk thread. begin keeps the first `keep`
-    // bytes of the file, hashing them first, and drops any beyond.
+    // bytes of the file, drops any beyond, and starts the digest over.
     void begin(qint64 keep);
     void write(QByteArray piece, Written written);
-    // Flushes and closes the file, then reports its digest; an empty digest
-    // with the error when any step failed.
+    // Flushes the file; once the digest has caught up with it, closes it
+    // and reports the digest; an empty digest with the error when any step
+    // failed.
     void finish(Finished finished);
 
-    // From the owner's thread: returns once no write is under way; nothing
-    // is written or reported afterwards and the file is closed.
+    // From the owner's thread: returns once no write or read is under way;
+    // nothing is written or reported afterwards and the file is closed.
     void abandon();
 
 private:

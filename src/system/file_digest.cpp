@@ -11,26 +11,22 @@ namespace FileDigest {
 
 namespace {
 
-// Reads until count bytes or the end of the file (count < 0), feeding the
-// hash; the number of bytes read, or -1 on a read failure or interruption.
-qint64 feed(QFile &file, qint64 count, Md5 &hash)
+// Reads to the end of the file, feeding the hash; false on a read failure
+// or interruption.
+bool feed(QFile &file, Md5 &hash)
 {
     QThread *thread = QThread::currentThread();
     std::vector<char> buffer(static_cast<size_t>(kReadSize));
-    qint64 total = 0;
-    while (count < 0 || total < count) {
-        const qint64 want = count < 0 ? kReadSize : qMin(kReadSize, count - total);
-        const qint64 n = file.read(buffer.data(), want);
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), kReadSize);
         if (n < 0)
-            return -1;
+            return false;
         if (n == 0)
-            break;
+            return true;
         hash.addData(buffer.data(), n);
-        total += n;
         if (thread->isInterruptionRequested())
-            return -1;
+            return false;
     }
-    return total;
 }
 
 } // namespace
@@ -42,16 +38,9 @@ QString md5Hex(const QString &filePath)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
     Md5 hash;
-    if (feed(file, -1, hash) < 0)
+    if (!feed(file, hash))
         return {};
     return hash.hexResult();
-}
-
-bool addPrefix(QFile &file, qint64 count, Md5 &hash)
-{
-    if (!file.seek(0))
-        return false;
-    return feed(file, count, hash) == count;
 }
 
 bool digestsMatch(const QString &actualMd5, const QString &expectedMd5)

@@ -2,9 +2,6 @@
 
 #include <QString>
 
-class Md5;
-class QFile;
-
 namespace FileDigest {
 
 // Large reads: with 8 KiB pieces the system calls cost a sixth of the time.
@@ -13,10 +10,6 @@ constexpr qint64 kReadSize = 1024 * 1024;
 // MD5 of a file as lower-case hex, read in kReadSize pieces. Empty when the
 // file cannot be read, or when the calling QThread is asked to stop early.
 QString md5Hex(const QString &filePath);
-
-// Feeds the first `count` bytes of an open file into hash, from its start.
-// False when they cannot all be read.
-bool addPrefix(QFile &file, qint64 count, Md5 &hash);
 
 // The verdict on a file's digest: one was announced, one could be computed,
 // and they are equal ignoring letter case.

@@ -1,0 +1,144 @@
+#include "disk_work.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+// The file of one transfer attempt: its digest must be of exactly the bytes
+// in the file, however begin(), write() and the read-back behind the writer
+// interleave.
+class TransferFileTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void digestIsOfTheFile_data();
+    void digestIsOfTheFile();
+
+private:
+    static QByteArray pattern(char seed, int size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char(seed + i * 7 + (i >> 11));
+        return bytes;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+namespace {
+
+constexpr int kMiB = 1024 * 1024;
+
+// A step: begin(keep) when size < 0, a wait until the read-back has caught
+// up when size is 0, else a write of `size` bytes of `seed`.
+struct Step
+{
+    qint64 keep;
+    char seed;
+    int size;
+};
+
+Step beginAt(qint64 keep) { return {keep, 0, -1}; }
+Step write(char seed, int size) { return {0, seed, size}; }
+const Step settle{0, 0, 0};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<Step>)
+
+void TransferFileTest::digestIsOfTheFile_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QVector<Step>>("steps");
+
+    QTest::newRow("one small piece") << QByteArray() << QVector<Step>{beginAt(0), write('a', 1000)};
+    // More than one turn of read-backs, in pieces that end mid-read.
+    QTest::newRow("many pieces") << QByteArray()
+                                 << QVector<Step>{beginAt(0), write('b', 700 * 1024), write('c', 512 * 1024),
+                                                  write('d', 3 * kMiB + 5), write('e', 6 * kMiB), write('f', 1)};
+    // A resumed file: the kept bytes count, what lay beyond them does not.
+    QTest::newRow("resume keeps the start")
+        << pattern('g', 3 * kMiB + 100) << QVector<Step>{beginAt(2 * kMiB + 17), write('h', 2 * kMiB)};
+    // A retry that starts over must leave no trace of the earlier bytes,
+    // whether the read-back has hashed them already or is still behind.
+    QTest::newRow("restart from the first byte, hashed")
+        << QByteArray() << QVector<Step>{beginAt(0), write('i', 5 * kMiB), settle, beginAt(0), write('j', 2 * kMiB)};
+    QTest::newRow("restart from the first byte, racing")
+        << QByteArray() << QVector<Step>{beginAt(0), write('i', 5 * kMiB), beginAt(0), write('j', 2 * kMiB)};
+    QTest::newRow("restart keeps a prefix, hashed")
+        << QByteArray()
+        << QVector<Step>{beginAt(0), write('k', 4 * kMiB), settle, beginAt(kMiB + 3), write('l', kMiB), write('m', 9)};
+    QTest::newRow("restart keeps a longer file, hashed")
+        << QByteArray()
+        << QVector<Step>{beginAt(0), write('o', 3 * kMiB), settle, beginAt(kMiB), write('p', 4 * kMiB)};
+    QTest::newRow("empty file") << pattern('n', 100) << QVector<Step>{beginAt(0)};
+}
+
+void TransferFileTest::digestIsOfTheFile()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QVector<Step>, steps);
+    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+    {
+        QFile seed(path);
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        QCOMPARE(seed.write(before), qint64(before.size()));
+    }
+    auto file = std::make_unique<QFile>(path);
+    QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+
+    QObject receiver;
+    TransferFile transfer(std::move(file), &receiver);
+    QByteArray expected = before;
+    int piecesBack = 0, pieces = 0;
+    QString writeError;
+    // Everything is posted at once, as the downloader does, so that the
+    // read-back runs while later steps are written.
+    for (const Step &step : steps) {
+        if (step.size == 0) {
+            // Behind every step posted so far on the disk thread, and then
+            // behind the read-back that those steps queued.
+            std::atomic<bool> settled{false};
+            DiskWork::post([&settled] { DiskWork::postHash([&settled] { settled = true; }); });
+            QTRY_VERIFY_WITH_TIMEOUT(settled.load(), 20000);
+        } else if (step.size < 0) {
+            transfer.begin(step.keep);
+            expected.truncate(int(step.keep));
+        } else {
+            const QByteArray piece = pattern(step.seed, step.size);
+            expected += piece;
+            ++pieces;
+            transfer.write(piece, [&](QByteArray back, QString error) {
+                ++piecesBack;
+                if (!error.isEmpty())
+                    writeError = error;
+                QVERIFY(!back.isEmpty());
+            });
+        }
+    }
+    bool done = false;
+    QString md5, error;
+    transfer.finish([&](QString digest, QString why) {
+        done = true;
+        md5 = digest;
+        error = why;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+
+    QCOMPARE(piecesBack, pieces);
+    QVERIFY2(writeError.isEmpty(), qPrintable(writeError));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QFile result(path);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), expected);
+    QCOMPARE(md5, QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Md5).toHex()));
+}
+
+QTEST_MAIN(TransferFileTest)
+#include "tst_transfer_file.moc"
