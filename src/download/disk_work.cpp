@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QThread>
 
+#include <chrono>
+#include <deque>
+
 namespace DiskWork {
 
 namespace {
@@ -116,6 +119,20 @@ bool writeWhole(QFile &file, const QByteArray &data)
     return true;
 }
 
+// How far the digest may fall behind the writer. A written piece goes back
+// to its owner, so the network goes on, while the digest is within this of
+// the end of the file; beyond it the piece waits until the digest catches
+// up. Over a real network MD5 keeps pace and nothing waits; where the
+// network outruns it, the check still ends moments after the last byte,
+// instead of the whole lag later with a processor idle meanwhile, which on
+// two cores makes the whole download take longer. The bytes in between lie
+// in the page cache, not in this process.
+constexpr qint64 kMaxDigestLag = 32 * 1024 * 1024;
+// The longest a piece is held for the digest. A network that waits longer
+// would come near the transfer timeout; the digest then trails behind
+// without holding anything back until it has caught up again.
+constexpr std::chrono::milliseconds kMaxHold{3000};
+
 } // namespace
 
 struct TransferFile::State
@@ -136,6 +153,22 @@ struct TransferFile::State
     bool hashQueued = false;
     // Set by finish(): the last read-back closes the file and reports.
     Finished finished;
+    // Where the digest stood at the start of its last turn, and how much of
+    // the file begin() kept: those bytes never hold a piece back, so that a
+    // resumed transfer does not wait for the digest of what it already had.
+    qint64 hashedSoFar = 0;
+    qint64 kept = 0;
+    // Written pieces held back while the digest lags too far, in order, and
+    // whether holding is off until the digest has caught up (kMaxHold).
+    struct Held
+    {
+        QByteArray piece;
+        Written written;
+        qint64 end;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::deque<Held> held;
+    bool holdingOff = false;
 
     // Only the hash thread touches these.
     Md5 hash;
@@ -163,6 +196,42 @@ struct TransferFile::State
         DiskWork::postHash([self] { self->hashSome(self); });
     }
 
+    void giveBack(QByteArray piece, Written written)
+    {
+        deliver([piece = std::move(piece), written = std::move(written), error = error]() mutable {
+            written(std::move(piece), error);
+        });
+    }
+
+    bool lagsTooFar(qint64 upTo) const { return upTo - hashedSoFar > kMaxDigestLag; }
+
+    // With the mutex held: hands a written piece back to its owner, or
+    // holds it while the digest lags too far.
+    void handBack(QByteArray piece, Written written)
+    {
+        if (error.isEmpty() && !holdingOff && hashedSoFar >= kept && lagsTooFar(end))
+            held.push_back({std::move(piece), std::move(written), end, std::chrono::steady_clock::now()});
+        else
+            giveBack(std::move(piece), std::move(written));
+    }
+
+    // With the mutex held: hands back the held pieces that the digest has
+    // caught up with; all of them once the digest has caught up or stopped,
+    // or when the oldest has waited too long.
+    void release(bool all)
+    {
+        if (!lagsTooFar(end))
+            holdingOff = false;
+        if (!held.empty() && std::chrono::steady_clock::now() - held.front().since >= kMaxHold) {
+            holdingOff = true;
+            all = true;
+        }
+        while (!held.empty() && (all || !lagsTooFar(held.front().end))) {
+            giveBack(std::move(held.front().piece), std::move(held.front().written));
+            held.pop_front();
+        }
+    }
+
     void hashSome(const std::shared_ptr<State> &self);
     void complete();
 };
@@ -186,6 +255,7 @@ void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
                 hash.reset();
                 hashed = 0;
             }
+            hashedSoFar = hashed;
             if (error.isEmpty() && hashed < end) {
                 // Reads and writes share the file's position: the read goes
                 // where the digest stands, the position back where the next
@@ -198,6 +268,7 @@ void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
                     n = 0;
                 }
             }
+            release(n == 0);
             if (n == 0) {
                 hashQueued = false;
                 if (finished)
@@ -250,7 +321,11 @@ void TransferFile::begin(qint64 keep)
         else if (!file.seek(keep))
             d->fail(file.errorString());
         d->end = keep;
+        d->kept = keep;
+        d->hashedSoFar = 0;
         ++d->generation;
+        // Pieces held for the digest of the bytes just dropped wait no more.
+        d->release(true);
         // The kept bytes are read back and hashed first.
         d->queueHash(d);
     });
@@ -268,11 +343,10 @@ void TransferFile::write(QByteArray piece, Written written)
                 d->queueHash(d);
             } else {
                 d->fail(d->file->errorString());
+                d->release(true);
             }
         }
-        d->deliver([piece = std::move(piece), written = std::move(written), error = d->error]() mutable {
-            written(std::move(piece), error);
-        });
+        d->handBack(std::move(piece), std::move(written));
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +20,8 @@ class TransferFileTest final : public QObject
 private slots:
     void digestIsOfTheFile_data();
     void digestIsOfTheFile();
+    void piecesWaitForALaggingDigest_data();
+    void piecesWaitForALaggingDigest();
 
 private:
     static QByteArray pattern(char seed, int size)
@@ -137,6 +141,66 @@ void TransferFileTest::digestIsOfTheFile()
     QFile result(path);
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.readAll(), expected);
+    QCOMPARE(md5, QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Md5).toHex()));
+}
+
+void TransferFileTest::piecesWaitForALaggingDigest_data()
+{
+    QTest::addColumn<int>("keptMiB");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("backWhileStuck");
+
+    // 512 KiB pieces: those that end within 32 MiB of the digest come back.
+    QTest::newRow("new file") << 0 << 80 << 64;
+    // A resumed transfer does not wait for the digest of what it already had.
+    QTest::newRow("resumed file") << 40 << 8 << 8;
+}
+
+void TransferFileTest::piecesWaitForALaggingDigest()
+{
+    QFETCH(int, keptMiB);
+    QFETCH(int, pieces);
+    QFETCH(int, backWhileStuck);
+    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+    QByteArray expected = pattern('q', keptMiB * kMiB);
+    {
+        QFile seed(path);
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        QCOMPARE(seed.write(expected), qint64(expected.size()));
+    }
+    auto file = std::make_unique<QFile>(path);
+    QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+
+    // The digest stands still until the semaphore is released.
+    QSemaphore stuck;
+    DiskWork::postHash([&stuck] { stuck.acquire(); });
+    auto unstick = qScopeGuard([&stuck] { stuck.release(); });
+
+    QObject receiver;
+    TransferFile transfer(std::move(file), &receiver);
+    transfer.begin(keptMiB * kMiB);
+    int back = 0;
+    for (int i = 0; i < pieces; ++i) {
+        const QByteArray piece = pattern(char(i), 512 * 1024);
+        expected += piece;
+        transfer.write(piece, [&back](QByteArray, QString) { ++back; });
+    }
+    std::atomic<bool> written{false};
+    DiskWork::post([&written] { written = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(written.load(), 20000);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(back, backWhileStuck);
+
+    unstick.dismiss();
+    stuck.release();
+    QTRY_COMPARE_WITH_TIMEOUT(back, pieces, 20000);
+    bool done = false;
+    QString md5;
+    transfer.finish([&](QString digest, QString) {
+        done = true;
+        md5 = digest;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     QCOMPARE(md5, QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Md5).toHex()));
 }
 
