@@ -15,6 +15,7 @@
 #include "download_manager.h"
 #include "download_run.h"
 #include "loopback_server.h"
+#include "test_sandbox.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -131,6 +132,10 @@ int main(int argc, char *argv[])
     if (argc == 4 && std::string(argv[1]) == "--serve")
         return serve(QByteArray(argv[2]).toLongLong(), QByteArray(argv[3]).toLongLong());
 
+    // The window of the parallel figure's child checks and creates its
+    // default folders on start, as the product does; the sandbox keeps them,
+    // and everything else the children write, out of the real machine.
+    TestSandbox sandbox;
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
