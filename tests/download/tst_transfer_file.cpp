@@ -32,6 +32,21 @@ private:
         return bytes;
     }
 
+    // A file named after the current data row that holds content, open for
+    // reading and writing as a download's file is; null when that fails.
+    std::unique_ptr<QFile> seededFile(const QByteArray &content)
+    {
+        const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+        QFile seed(path);
+        if (!seed.open(QIODevice::WriteOnly) || seed.write(content) != content.size())
+            return nullptr;
+        seed.close();
+        auto file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            return nullptr;
+        return file;
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -88,14 +103,9 @@ void TransferFileTest::digestIsOfTheFile()
 {
     QFETCH(QByteArray, before);
     QFETCH(QVector<Step>, steps);
-    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
-    {
-        QFile seed(path);
-        QVERIFY(seed.open(QIODevice::WriteOnly));
-        QCOMPARE(seed.write(before), qint64(before.size()));
-    }
-    auto file = std::make_unique<QFile>(path);
-    QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    auto file = seededFile(before);
+    QVERIFY(file);
+    const QString path = file->fileName();
 
     QObject receiver;
     TransferFile transfer(std::move(file), &receiver);
@@ -161,15 +171,9 @@ void TransferFileTest::piecesWaitForALaggingDigest()
     QFETCH(int, keptMiB);
     QFETCH(int, pieces);
     QFETCH(int, backWhileStuck);
-    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
     QByteArray expected = pattern('q', keptMiB * kMiB);
-    {
-        QFile seed(path);
-        QVERIFY(seed.open(QIODevice::WriteOnly));
-        QCOMPARE(seed.write(expected), qint64(expected.size()));
-    }
-    auto file = std::make_unique<QFile>(path);
-    QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    auto file = seededFile(expected);
+    QVERIFY(file);
 
     // The digest stands still until the semaphore is released.
     QSemaphore stuck;
