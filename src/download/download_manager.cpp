@@ -200,7 +200,7 @@ void DownloadManager::sendInfoRequest(const InstallerRequest &request, bool vers
     // Progress reports are throttled by the network layer, so the size is
     // watched as data arrives; the bounded buffer caps what can pile up in
     // between.
-    reply->setReadBufferSize(InstallerApi::kMaxAnswerBytes + 64 * 1024);
+    NetworkAccess::boundReadBuffer(reply, InstallerApi::kMaxAnswerBytes + 64 * 1024);
     connect(reply, &QNetworkReply::readyRead, reply, [reply] {
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
@@ -391,7 +391,7 @@ void DownloadManager::beginAttempt()
 QNetworkAccessManager *DownloadManager::transferManager()
 {
     // A request sent on the manager whose lookup has only just finished
-    // can lose the bound of its read buffer (setReadBufferSize below):
+    // can lose the bound of its read buffer (NetworkAccess::boundReadBuffer below):
     // Qt's network thread then buffers whatever the connection brings, up
     // to the whole installer, whenever the pieces are not taken as fast as
     // they come, which a loaded machine or a slow disk brings about. On a
@@ -420,7 +420,7 @@ void DownloadManager::sendFileRequest()
     }
     NetworkTrust::apply(request);
     QNetworkReply *reply = transferManager()->get(request);
-    reply->setReadBufferSize(kReplyBufferBytes);
+    NetworkAccess::boundReadBuffer(reply, kReplyBufferBytes);
     m_currentReply = reply;
     m_writeFrom = -1;
     m_handedOff = 0;

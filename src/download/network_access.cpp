@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkConfigurationManager>
+#include <QNetworkReply>
 #include <QStringList>
 
 namespace NetworkAccess {
@@ -41,6 +42,20 @@ QNetworkAccessManager *createManager(QObject *parent)
     auto *manager = new QNetworkAccessManager(parent);
     NetworkProxy::apply(manager);
     return manager;
+}
+
+void boundReadBuffer(QNetworkReply *reply, qint64 bytes)
+{
+    reply->setReadBufferSize(bytes);
+    // Qt follows a redirect with a new request inside the same reply, made
+    // by a call it queues just before this signal, and hands that request
+    // no bound: the body would pile up in memory whenever it is not read as
+    // fast as it comes. Set again once that call has run, the bound reaches
+    // the new request before its first byte.
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, bytes] {
+        QMetaObject::invokeMethod(
+            reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
+    });
 }
 
 } // namespace NetworkAccess

@@ -1,3 +1,4 @@
+#include "disk_work.h"
 #include "download_manager.h"
 #include "loopback_server.h"
 #include "signal_recorder.h"
@@ -5,9 +6,11 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -269,6 +272,62 @@ private slots:
         QVERIFY(rec.waitFor("downloadFinished"));
         QCOMPARE(rec.events, successEvents(target.filePath("ZorvRender/Render-Setup.exe")));
         QCOMPARE(m_server.requestCount("/mirror/real.bin"), 1);
+    }
+
+    // While the file's digest holds the pieces back, the network must wait:
+    // a reply that loses its read-buffer bound makes Qt take in the rest of
+    // the installer, up to its whole size, in this process's memory. Qt
+    // drops the bound when it follows a redirect.
+    void replyStaysBoundedWhileHeldBack_data()
+    {
+        QTest::addColumn<bool>("redirected");
+        QTest::newRow("direct") << false;
+        QTest::newRow("behind a redirect") << true;
+    }
+
+    void replyStaysBoundedWhileHeldBack()
+    {
+        QFETCH(bool, redirected);
+        constexpr qint64 size = 160 * 1024 * 1024;
+        const QString big = QStringLiteral("/mirror/big.bin");
+        m_server.servePattern(big, size);
+        ServiceAnswer answer = publish(m_file, QByteArray());
+        answer.size = double(size);
+        answer.md5 = LoopbackServer::patternMd5(size);
+        if (redirected) {
+            ServerFault moved;
+            moved.redirectTo = big;
+            m_server.setFault(m_file, moved);
+        } else {
+            answer.downloadUrl = m_server.url(big);
+        }
+        m_server.setServiceAnswer("ZorvRender", answer);
+
+        // The digest stands still, so the file's pieces are held back once
+        // it lags far enough, and the downloader stops reading. The
+        // semaphore is shared with the job: the thread may wake after this
+        // function is gone.
+        auto stuck = std::make_shared<QSemaphore>();
+        DiskWork::postHash([stuck] { stuck->acquire(); });
+        auto unstick = qScopeGuard([stuck] { stuck->release(); });
+
+        QTemporaryDir target;
+        DownloadManager manager;
+        SignalRecorder rec(&manager);
+        manager.startDownload(request(), target.path());
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.bytesSent(big) > 32 * 1024 * 1024, 20000);
+        // Bounded, the server gets rid of little more than the held 32 MiB
+        // and what the socket buffers take; unbounded, of the whole file
+        // within a fraction of this.
+        QVERIFY(!QTest::qWaitFor([&] { return m_server.bytesSent(big) >= size; }, 3000));
+        QVERIFY2(m_server.bytesSent(big) < 64 * 1024 * 1024,
+                 qPrintable(QString::number(m_server.bytesSent(big))));
+
+        unstick.dismiss();
+        stuck->release();
+        QVERIFY(rec.waitFor("downloadFinished", 1, 60000));
+        const QString name = redirected ? QStringLiteral("Render-Setup.exe") : QStringLiteral("big.bin");
+        QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvRender/" + name) + " true");
     }
 
     void recoversAfterOneFailure_data()

@@ -63,8 +63,14 @@ struct Step
     int size;
 };
 
-Step beginAt(qint64 keep) { return {keep, 0, -1}; }
-Step write(char seed, int size) { return {0, seed, size}; }
+Step beginAt(qint64 keep)
+{
+    return {keep, 0, -1};
+}
+Step write(char seed, int size)
+{
+    return {0, seed, size};
+}
 const Step settle{0, 0, 0};
 
 } // namespace
@@ -78,21 +84,25 @@ void TransferFileTest::digestIsOfTheFile_data()
 
     QTest::newRow("one small piece") << QByteArray() << QVector<Step>{beginAt(0), write('a', 1000)};
     // More than one turn of read-backs, in pieces that end mid-read.
-    QTest::newRow("many pieces") << QByteArray()
-                                 << QVector<Step>{beginAt(0), write('b', 700 * 1024), write('c', 512 * 1024),
-                                                  write('d', 3 * kMiB + 5), write('e', 6 * kMiB), write('f', 1)};
+    QTest::newRow("many pieces") << QByteArray() << QVector<Step>{beginAt(0),
+                                                                  write('b', 700 * 1024),
+                                                                  write('c', 512 * 1024),
+                                                                  write('d', 3 * kMiB + 5),
+                                                                  write('e', 6 * kMiB),
+                                                                  write('f', 1)};
     // A resumed file: the kept bytes count, what lay beyond them does not.
     QTest::newRow("resume keeps the start")
         << pattern('g', 3 * kMiB + 100) << QVector<Step>{beginAt(2 * kMiB + 17), write('h', 2 * kMiB)};
     // A retry that starts over must leave no trace of the earlier bytes,
     // whether the read-back has hashed them already or is still behind.
     QTest::newRow("restart from the first byte, hashed")
-        << QByteArray() << QVector<Step>{beginAt(0), write('i', 5 * kMiB), settle, beginAt(0), write('j', 2 * kMiB)};
+        << QByteArray()
+        << QVector<Step>{beginAt(0), write('i', 5 * kMiB), settle, beginAt(0), write('j', 2 * kMiB)};
     QTest::newRow("restart from the first byte, racing")
         << QByteArray() << QVector<Step>{beginAt(0), write('i', 5 * kMiB), beginAt(0), write('j', 2 * kMiB)};
     QTest::newRow("restart keeps a prefix, hashed")
-        << QByteArray()
-        << QVector<Step>{beginAt(0), write('k', 4 * kMiB), settle, beginAt(kMiB + 3), write('l', kMiB), write('m', 9)};
+        << QByteArray() << QVector<Step>{beginAt(0),        write('k', 4 * kMiB), settle,
+                                         beginAt(kMiB + 3), write('l', kMiB),     write('m', 9)};
     QTest::newRow("restart keeps a longer file, hashed")
         << QByteArray()
         << QVector<Step>{beginAt(0), write('o', 3 * kMiB), settle, beginAt(kMiB), write('p', 4 * kMiB)};
@@ -176,9 +186,10 @@ void TransferFileTest::piecesWaitForALaggingDigest()
     QVERIFY(file);
 
     // The digest stands still until the semaphore is released.
-    QSemaphore stuck;
-    DiskWork::postHash([&stuck] { stuck.acquire(); });
-    auto unstick = qScopeGuard([&stuck] { stuck.release(); });
+    // Shared with the job: the thread may wake after this function is gone.
+    auto stuck = std::make_shared<QSemaphore>();
+    DiskWork::postHash([stuck] { stuck->acquire(); });
+    auto unstick = qScopeGuard([stuck] { stuck->release(); });
 
     QObject receiver;
     TransferFile transfer(std::move(file), &receiver);
@@ -196,7 +207,7 @@ void TransferFileTest::piecesWaitForALaggingDigest()
     QCOMPARE(back, backWhileStuck);
 
     unstick.dismiss();
-    stuck.release();
+    stuck->release();
     QTRY_COMPARE_WITH_TIMEOUT(back, pieces, 20000);
     bool done = false;
     QString md5;
