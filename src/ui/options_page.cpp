@@ -124,12 +124,20 @@ void MainWindow::buildOptionsPage()
     installPathEdit->setText(QDir::toNativeSeparators(m_currentUserInstallPath));
     installBrowseButton = new QPushButton(QStringLiteral("\u00B7\u00B7\u00B7"), optionsPage);
     // The dots are no text of a language: a CJK font draws them full width,
-    // too wide for the 36 px button, so they keep the window's Latin font.
-    // Should even that draw them wider, the button grows to fit them.
+    // too wide for the 36 px button, and they then take the window's Latin
+    // font. A Latin font draws them narrow and keeps them, which spares the
+    // first screen a font engine of its own. Should even the Latin font draw
+    // them wider, the button grows to fit them.
     QFont dotsFont = installBrowseButton->font();
-    dotsFont.setFamily(m_titleFont.family());
-    installBrowseButton->setFont(dotsFont);
-    const int dotsWidth = QFontMetrics(dotsFont).horizontalAdvance(installBrowseButton->text()) + 8;
+    const auto dotsWidthIn = [this](const QFont &font) {
+        return QFontMetrics(font).horizontalAdvance(installBrowseButton->text()) + 8;
+    };
+    int dotsWidth = dotsWidthIn(dotsFont);
+    if (dotsWidth > 36 && !m_titleFont.family().isEmpty()) {
+        dotsFont.setFamily(m_titleFont.family());
+        installBrowseButton->setFont(dotsFont);
+        dotsWidth = dotsWidthIn(dotsFont);
+    }
     installBrowseButton->setStyleSheet(QString(kBrowseButtonStyle).replace(
         QStringLiteral("36px"), QStringLiteral("%1px").arg(qMax(36, dotsWidth))));
     installBrowseButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
