@@ -40,10 +40,11 @@ private:
 } // namespace DiskWork
 
 // The file of one transfer attempt. Each piece is written on the disk thread
-// and handed back as soon as it is in the file; the hash thread reads the
-// written bytes back from the file behind the writer. So the network never
-// waits for the digest, memory stays bounded by the pieces in flight, and
-// the digest is of exactly the bytes in the file.
+// and handed back once it is in the file; the hash thread reads the written
+// bytes back from the file behind the writer. So the network waits for the
+// digest only when it lags far behind (see disk_work.cpp), memory stays
+// bounded by the pieces in flight, and the digest is of exactly the bytes in
+// the file.
 class TransferFile final
 {
 public:
