@@ -504,6 +504,7 @@ void DownloadManager::restartFromFirstByte(const char *why)
     if (reply->error() == QNetworkReply::NoError)
         reply->abort();
     reply->deleteLater();
+    dropTransferConnections();
 
     m_resumeFrom = 0;
     m_etag.clear();
@@ -695,8 +696,21 @@ void DownloadManager::reportTransferError(const QString &reason)
         m_retryPending = false;
 }
 
+void DownloadManager::dropTransferConnections()
+{
+    // An answer cut off or abandoned half way can leave its connection, and
+    // with it the manager's pool for that host, in a state where the next
+    // request gets no answer until it times out. The next request goes out
+    // on a manager of its own.
+    if (m_transferManager) {
+        m_transferManager->deleteLater();
+        m_transferManager = nullptr;
+    }
+}
+
 void DownloadManager::scheduleRetry()
 {
+    dropTransferConnections();
     if (m_retryTimer) {
         m_retryTimer->stop();
         m_retryTimer->deleteLater();
@@ -937,10 +951,7 @@ void DownloadManager::shutdown()
         m_networkManager->deleteLater();
         m_networkManager = nullptr;
     }
-    if (m_transferManager) {
-        m_transferManager->deleteLater();
-        m_transferManager = nullptr;
-    }
+    dropTransferConnections();
 
     if (QNetworkReply *reply = m_currentReply) {
         m_currentReply = nullptr;

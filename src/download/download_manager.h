@@ -116,6 +116,7 @@ private:
     void dropPendingWork();
     void resetProgress();
     QNetworkAccessManager *transferManager();
+    void dropTransferConnections();
 
     QNetworkAccessManager *m_networkManager = nullptr;
     // The installers come through a manager of their own (see
