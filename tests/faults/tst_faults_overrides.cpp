@@ -43,6 +43,7 @@ private slots:
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZORV_SERVICE_URL", server.baseUrl());
+        const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
         QProcess tool;
         tool.setProcessEnvironment(env);
         // The window asks for the products' versions a second after it opens.
@@ -59,6 +60,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), 30000);
         tool.kill();
         tool.waitForFinished();
+        // The default build reads no stand-in folders: run as root, its window
+        // makes its default workspace on the real disk with the most free
+        // space, the root of this machine. What it made there goes again.
+        const QString workspace =
+            QString::fromUtf8(out).section(QStringLiteral("get workspace path :  \""), 1).section('"', 0, 0);
+        if (defaultBuild && !workspace.isEmpty() && QFileInfo(workspace).lastModified() >= started)
+            QDir().rmdir(workspace);
         QVERIFY2(out.contains("request to:"), out.constData());
 
         QCOMPARE(out.contains("request to: \"" + server.baseUrl().toUtf8()), !defaultBuild);
