@@ -57,8 +57,8 @@ private:
 };
 
 Worker g_disk("DownloadDisk");
-// The digests of the transfers: beside the disk thread, so that writing one
-// piece and hashing the one before run at the same time.
+// The digests of the transfers: beside the disk thread, reading back what it
+// wrote, so that writing and hashing run at the same time.
 Worker g_hash("DownloadHash");
 
 void stopThreads()

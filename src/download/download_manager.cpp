@@ -391,11 +391,11 @@ void DownloadManager::beginAttempt()
 QNetworkAccessManager *DownloadManager::transferManager()
 {
     // A request sent on the manager whose lookup has only just finished
-    // can lose the bound of its read buffer (NetworkAccess::boundReadBuffer below):
-    // Qt's network thread then buffers whatever the connection brings, up
-    // to the whole installer, whenever the pieces are not taken as fast as
-    // they come, which a loaded machine or a slow disk brings about. On a
-    // manager of their own the transfers keep their bound.
+    // can lose the bound of its read buffer (see sendFileRequest): Qt's
+    // network thread then buffers whatever the connection brings, up to the
+    // whole installer, whenever the pieces are not taken as fast as they
+    // come, which a loaded machine or a slow disk brings about. On a manager
+    // of their own the transfers keep their bound.
     if (!m_transferManager) {
         m_transferManager = NetworkAccess::createManager(this);
         configure(m_transferManager, m_transferTimeout);
