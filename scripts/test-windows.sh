@@ -168,7 +168,7 @@ export DISPLAY=$xvfb_display
 group_cli() {
     echo "== 1. Command-line texts: the release exe under Wine against the Linux build"
     local dir=$run/cli
-    mkdir -p "$dir/linux-runtime" "$dir/linux-drive"
+    mkdir -p "$dir/linux-runtime"
     chmod 700 "$dir/linux-runtime"
     # The same arguments on both sides; the Windows side gets a Windows path.
     local -a names=(help version bad-option no-eula)
@@ -188,13 +188,7 @@ group_cli() {
     for i in "${!cases[@]}"; do
         name=${names[$i]}
         linux_rc=0
-        # The Linux side gets the stand-ins' folders in this run's folder, as the
-        # Windows side has no drive beyond build-windows: the default workspace
-        # would otherwise be made at the host's root.
         (cd "$dir" && env XDG_RUNTIME_DIR="$dir/linux-runtime" QT_QPA_PLATFORM=offscreen \
-            ZORV_FIXED_DRIVES="$dir/linux-drive" ZORV_PROGRAM_FILES="$dir/linux-drive/programs" \
-            ZORV_REGISTRY_USER_ROOT="$dir/linux-drive/registry/user" \
-            ZORV_REGISTRY_MACHINE_ROOT="$dir/linux-drive/registry/machine" \
             "$linux_exe" "${cases[$i]}" >"$dir/$name.linux.out" 2>"$dir/$name.linux.err" </dev/null) || linux_rc=$?
         run_exe "$dir/$name.win.out" "$dir/$name.win.err" "$release_exe" "${cases[$i]}"
         for stream in out err; do
