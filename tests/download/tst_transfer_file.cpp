@@ -128,9 +128,13 @@ void TransferFileTest::digestIsOfTheFile()
         if (step.size == 0) {
             // Behind every step posted so far on the disk thread, and then
             // behind the read-back that those steps queued.
-            std::atomic<bool> settled{false};
-            DiskWork::post([&settled] { DiskWork::postHash([&settled] { settled = true; }); });
-            QTRY_VERIFY_WITH_TIMEOUT(settled.load(), 20000);
+            std::atomic<int> settled{0};
+            const int hashThreads = DiskWork::hashThreadCount();
+            DiskWork::post([&settled, hashThreads] {
+                for (int i = 0; i < hashThreads; ++i)
+                    DiskWork::postHash(i, [&settled] { ++settled; });
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(settled.load(), hashThreads, 20000);
         } else if (step.size < 0) {
             transfer.begin(step.keep);
             expected.truncate(int(step.keep));
@@ -186,10 +190,12 @@ void TransferFileTest::piecesWaitForALaggingDigest()
     QVERIFY(file);
 
     // The digest stands still until the semaphore is released.
-    // Shared with the job: the thread may wake after this function is gone.
+    // Shared with the jobs: the threads may wake after this function is gone.
     auto stuck = std::make_shared<QSemaphore>();
-    DiskWork::postHash([stuck] { stuck->acquire(); });
-    auto unstick = qScopeGuard([stuck] { stuck->release(); });
+    const int hashThreads = DiskWork::hashThreadCount();
+    for (int i = 0; i < hashThreads; ++i)
+        DiskWork::postHash(i, [stuck] { stuck->acquire(); });
+    auto unstick = qScopeGuard([stuck, hashThreads] { stuck->release(hashThreads); });
 
     QObject receiver;
     TransferFile transfer(std::move(file), &receiver);
@@ -207,7 +213,7 @@ void TransferFileTest::piecesWaitForALaggingDigest()
     QCOMPARE(back, backWhileStuck);
 
     unstick.dismiss();
-    stuck->release();
+    stuck->release(hashThreads);
     QTRY_COMPARE_WITH_TIMEOUT(back, pieces, 20000);
     bool done = false;
     QString md5;
