@@ -400,9 +400,8 @@ void TransferAttempt::dropReply()
         return;
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
-    // A reply that failed already only has to go; aborting it again earns a
-    // warning from the network layer.
-    if (reply->error() == QNetworkReply::NoError && reply->isRunning())
-        reply->abort();
+    // Deleting a reply ends its request without a word. An abort could meet
+    // an error the network layer has already queued for it (a 416 whose
+    // headers were just read), and Qt then warns that it was told of two.
     reply->deleteLater();
 }
