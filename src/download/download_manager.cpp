@@ -1,7 +1,6 @@
 #include "download_manager.h"
 
 #include "build_settings.h"
-#include "disk_work.h"
 #include "file_digest.h"
 #include "installer_lookup.h"
 #include "network_access.h"
@@ -12,9 +11,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QStorageInfo>
 #include <QTimer>
 
 namespace {
@@ -154,29 +151,12 @@ void DownloadManager::startTransfer()
         emit downloadError(QStringLiteral("Failed to create download file: ") + m_partial->filePath());
         return;
     }
-    if (mayReuse)
-        checkPresentFile();
-    else
-        beginAttempt();
-}
-
-void DownloadManager::checkPresentFile()
-{
-    // Hashed on a lane of its own: a multi-gigabyte installer would hold the
-    // window, or the other downloads' writes on the disk thread.
-    auto file = std::make_unique<QFile>(m_partial->filePath());
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        m_partial->removePresent();
+    if (!mayReuse) {
         beginAttempt();
         return;
     }
-    m_presentCheck = std::make_unique<TransferFile>(std::move(file), this);
-    m_presentCheck->begin(m_currentInfo.size);
-    m_presentCheck->finish([this](const QString &md5, const QString &) {
-        m_presentCheck.reset();
-        // Exact comparison: a digest announced in upper case is never taken
-        // as proof of a file already present.
-        if (!md5.isEmpty() && md5 == m_currentInfo.md5) {
+    m_partial->checkPresentDigest(this, [this](bool same) {
+        if (same) {
             emit downloadFinished(m_partial->filePath(), true);
             return;
         }
@@ -206,10 +186,6 @@ void DownloadManager::beginAttempt()
     settings.etag = m_partial->etag();
     settings.lastModified = m_partial->lastModified();
     settings.largestInstaller = largestInstaller();
-    settings.freeSpace = [folder = QFileInfo(m_partial->partPath()).absolutePath()] {
-        const QStorageInfo disk(folder);
-        return disk.isValid() && disk.isReady() ? disk.bytesAvailable() : qint64(-1);
-    };
     auto *attempt = new TransferAttempt(std::move(settings), std::move(file), this);
     m_transfer = attempt;
     connect(attempt, &TransferAttempt::answered, this, &DownloadManager::onTransferAnswered);
@@ -345,14 +321,9 @@ void DownloadManager::onFailed(const TransferResult &result)
     m_retryPending = true;
     emit downloadFinished(m_partial->filePath(), false);
     if (m_retryPending && !m_isCancelled)
-        scheduleRetry();
+        m_retryTimer->start(retryDelayMs());
     else
         m_retryPending = false;
-}
-
-void DownloadManager::scheduleRetry()
-{
-    m_retryTimer->start(retryDelayMs());
 }
 
 QString DownloadManager::computeFileMd5(const QString &filePath)
@@ -383,7 +354,8 @@ void DownloadManager::dropPendingWork()
 {
     m_retryTimer->stop();
     m_retryPending = false;
-    m_presentCheck.reset();
+    if (m_partial)
+        m_partial->dropCheck();
     // An attempt past its answer (its file being checked) reports nothing
     // any more.
     if (m_transfer && !isDownloading())

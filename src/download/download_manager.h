@@ -13,7 +13,6 @@ class PartialDownload;
 class QNetworkAccessManager;
 class QTimer;
 class TransferAttempt;
-class TransferFile;
 struct TransferResult;
 
 // One lookup request to the installer-information service. Only product and
@@ -93,12 +92,10 @@ private:
     void processNextQueuedRequest();
     void sendInfoRequest(const InstallerRequest &request, bool versionQuery);
     void startTransfer();
-    void checkPresentFile();
     void beginAttempt();
     void onTransferAnswered(qint64 writeFrom, const QByteArray &etag, const QByteArray &lastModified);
     void onVerified(const QString &md5, bool resumed);
     void onFailed(const TransferResult &result);
-    void scheduleRetry();
     void dropLookup();
     void dropAttempt();
     void dropPendingWork();
@@ -129,6 +126,4 @@ private:
     bool m_refetchedAfterMismatch = false;
     bool m_retryPending = false;
     QTimer *m_retryTimer = nullptr;
-    // The digest of an installer already in the folder, on a hash lane.
-    std::unique_ptr<TransferFile> m_presentCheck;
 };

@@ -2,28 +2,11 @@
 
 #include "installer_api.h"
 #include "network_access.h"
-#include "network_proxy.h"
-#include "network_trust.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-
-namespace {
-
-const char kUserAgent[] = "ZorvDeployTool/1.0";
-// Browsers stop at about 20; a service address needs far fewer.
-constexpr int kMaxRedirects = 10;
-
-QString replyErrorText(QNetworkReply *reply)
-{
-    if (reply->error() == QNetworkReply::TooManyRedirectsError)
-        return QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects);
-    return NetworkProxy::failureText(reply);
-}
-
-} // namespace
 
 InstallerLookup::InstallerLookup(const InstallerRequest &request, bool versionQuery, QObject *parent)
     : QObject(parent), m_request(request), m_versionQuery(versionQuery)
@@ -43,11 +26,8 @@ void InstallerLookup::start(QNetworkAccessManager *network)
     if (m_reply || !network)
         return;
     const QString address = InstallerApi::endpointAddress(m_request);
-    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    QNetworkRequest request = NetworkAccess::request(QUrl(address, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
-    NetworkTrust::apply(request);
 
     if (InstallerApi::sendsJsonBody(m_request.product)) {
         const QByteArray body = InstallerApi::requestBody(m_request.product);
@@ -91,7 +71,7 @@ void InstallerLookup::onReplyFinished()
         m_result.error = QStringLiteral("API request failed: %1")
                              .arg(QStringLiteral("answer larger than %1 bytes").arg(InstallerApi::kMaxAnswerBytes));
     } else if (reply->error() != QNetworkReply::NoError) {
-        m_result.error = QStringLiteral("API request failed: %1").arg(replyErrorText(reply));
+        m_result.error = QStringLiteral("API request failed: %1").arg(NetworkAccess::failureText(reply));
     } else if (!InstallerApi::parseAnswer(reply->readAll(), m_result.info)) {
         m_result.error = QStringLiteral("Failed to parse API response");
     } else {

@@ -38,6 +38,8 @@ PartialDownload::PartialDownload(const QString &targetDirectory, const QString &
 {
 }
 
+PartialDownload::~PartialDownload() = default;
+
 bool PartialDownload::prepareFolder() const
 {
     const QFileInfo folder(m_folder);
@@ -60,6 +62,28 @@ void PartialDownload::removePresent() const
 {
     if (standsThere(m_filePath))
         QFile::remove(m_filePath);
+}
+
+void PartialDownload::checkPresentDigest(QObject *receiver, std::function<void(bool same)> done)
+{
+    auto file = std::make_unique<QFile>(m_filePath);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        done(false);
+        return;
+    }
+    m_check = std::make_unique<TransferFile>(std::move(file), receiver);
+    m_check->begin(m_size);
+    m_check->finish([this, done = std::move(done)](const QString &md5, const QString &) {
+        m_check.reset();
+        // Exact comparison: a digest announced in upper case is never taken
+        // as proof of a file already present.
+        done(!md5.isEmpty() && md5 == m_md5);
+    });
+}
+
+void PartialDownload::dropCheck()
+{
+    m_check.reset();
 }
 
 qint64 PartialDownload::keptBytes()

@@ -5,9 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QFile;
+class QObject;
+class TransferFile;
 
 // The files of one product's download in the target folder: the product's
 // own folder, the installer under its published name, and while bytes arrive
@@ -18,8 +21,10 @@ class QFile;
 class PartialDownload final
 {
 public:
-    PartialDownload() = default;
     PartialDownload(const QString &targetDirectory, const QString &product, const InstallerInfo &info);
+    ~PartialDownload();
+    PartialDownload(const PartialDownload &) = delete;
+    PartialDownload &operator=(const PartialDownload &) = delete;
 
     QString filePath() const { return m_filePath; }
     QString partPath() const { return m_filePath + QLatin1String(".part"); }
@@ -34,6 +39,13 @@ public:
     // when that fails.
     bool checkPresent(bool &mayReuse) const;
     void removePresent() const;
+    // Whether the installer already there has the announced digest, letter
+    // case included, reported to `done` on the receiver's thread. Hashed on
+    // a lane of the hash pool: a multi-gigabyte installer would hold the
+    // window, or the other downloads' writes on the disk thread.
+    void checkPresentDigest(QObject *receiver, std::function<void(bool same)> done);
+    // A check under way reports nothing any more.
+    void dropCheck();
 
     // What the partial file holds of this very installer, as its record
     // says: its size (up to the announced size, when a run ended during the
@@ -63,4 +75,5 @@ private:
     QString m_md5;
     QByteArray m_etag;
     QByteArray m_lastModified;
+    std::unique_ptr<TransferFile> m_check;
 };

@@ -2,13 +2,13 @@
 
 #include "disk_work.h"
 #include "network_access.h"
-#include "network_proxy.h"
-#include "network_trust.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QStorageInfo>
 
 namespace {
 
@@ -22,13 +22,8 @@ constexpr qint64 kReplyBufferBytes = 512 * 1024;
 constexpr int kPieceBytes = 512 * 1024;
 constexpr int kBuffersPerTransfer = 2;
 
-// Browsers stop at about 20; an installer address needs far fewer.
-constexpr int kMaxRedirects = 10;
-
 // How often a body of unknown size looks at the disk's free space.
 constexpr qint64 kSpaceCheckBytes = 8 * 1024 * 1024;
-
-const char kUserAgent[] = "ZorvDeployTool/1.0";
 
 // "bytes first-last/total"
 bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &last, qint64 &total)
@@ -45,14 +40,6 @@ bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &last, qin
     last = v.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok2);
     total = v.mid(slash + 1).trimmed().toLongLong(&ok3);
     return ok1 && ok2 && ok3;
-}
-
-// The reason of a failed reply as the user should read it.
-QString replyErrorText(QNetworkReply *reply)
-{
-    if (reply->error() == QNetworkReply::TooManyRedirectsError)
-        return QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects);
-    return NetworkProxy::failureText(reply);
 }
 
 } // namespace
@@ -75,6 +62,12 @@ void TransferAttempt::start()
 {
     if (m_state != State::Idle)
         return;
+    if (!m_settings.freeSpace) {
+        m_settings.freeSpace = [folder = QFileInfo(*m_openFile).absolutePath()] {
+            const QStorageInfo disk(folder);
+            return disk.isValid() && disk.isReady() ? disk.bytesAvailable() : qint64(-1);
+        };
+    }
     m_file = std::make_unique<TransferFile>(std::move(m_openFile), this);
 
     // A run that ended while the whole file was being checked left nothing
@@ -103,9 +96,7 @@ void TransferAttempt::sendRequest()
     // Like a browser, but never from https to http.
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    QNetworkRequest request(m_settings.url);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
+    QNetworkRequest request = NetworkAccess::request(m_settings.url);
     if (m_resumeFrom > 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
         // Offsets count the bytes as stored, so the rest must come unencoded.
@@ -116,7 +107,6 @@ void TransferAttempt::sendRequest()
         else if (!m_settings.lastModified.isEmpty())
             request.setRawHeader("If-Range", m_settings.lastModified);
     }
-    NetworkTrust::apply(request);
     QNetworkReply *reply = m_network->get(request);
     NetworkAccess::boundReadBuffer(reply, kReplyBufferBytes);
     m_reply = reply;
@@ -216,7 +206,7 @@ void TransferAttempt::onReplyFinished()
     QString failure;
     QNetworkReply::NetworkError code = reply->error();
     if (code != QNetworkReply::NoError)
-        failure = replyErrorText(reply);
+        failure = NetworkAccess::failureText(reply);
     else if (m_state == State::Requesting)
         failure = QStringLiteral("Unexpected answer (HTTP %1)")
                       .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());

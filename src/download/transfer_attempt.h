@@ -65,7 +65,8 @@ public:
         QByteArray lastModified;
         qint64 largestInstaller = kLargestInstaller;
         qint64 diskMargin = kDiskMargin;
-        // Bytes free on the file's disk, -1 when unknown.
+        // Bytes free on the file's disk, -1 when unknown; by default asked
+        // of the system.
         std::function<qint64()> freeSpace;
     };
 
