@@ -149,6 +149,8 @@ bool PartialDownload::moveIntoPlace() const
 void PartialDownload::discard() const
 {
     QFile::remove(recordPath());
+    // A record still queued for the disk would come back without its file.
+    DiskWork::post([record = recordPath()] { QFile::remove(record); });
     if (QFile::remove(partPath()) || !standsThere(partPath()))
         return;
     // Still open behind a write of an abandoned attempt (Windows refuses to
