@@ -169,9 +169,10 @@ private slots:
         QVERIFY(lines.at(2).contains("[INFO] Log file: \"" + logDir + "/deploy_tool_"));
         QVERIFY(lines.at(3).endsWith("[INFO] Version: \"1.0.1.0020\""));
         QVERIFY(lines.at(4).contains("[INFO] Arguments: \""));
-        QVERIFY(lines.at(5).endsWith("[WARN] Built with ZORV_RUNTIME_OVERRIDES: settings may come from the "
+        QVERIFY(lines.at(5).endsWith("[INFO] " + QString(50, '=')));
+        // A test build's warning follows the header; it is no part of it.
+        QVERIFY(lines.at(6).endsWith("[WARN] Built with ZORV_RUNTIME_OVERRIDES: settings may come from the "
                                      "environment (not for release)"));
-        QVERIFY(lines.at(6).endsWith("[INFO] " + QString(50, '=')));
         QVERIFY(lines.at(7).endsWith("[DEBUG] Running in GUI mode"));
     }
 
