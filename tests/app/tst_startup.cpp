@@ -183,7 +183,7 @@ private slots:
     {
         QTest::addColumn<QString>("runtime"); // "private", "open" or "unset"
         QTest::addColumn<bool>("root");
-        QTest::addColumn<QString>("run");  // "private" or "open"
+        QTest::addColumn<QString>("run"); // "private" or "open"
         QTest::addColumn<QString>("home"); // "private", "open" or "link"
         QTest::addColumn<QString>("expected"); // "runtime", "run", "home" or "none"
 
