@@ -133,6 +133,10 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
         const QStringList pluginPaths = QCoreApplication::libraryPaths();
         QApplication::style();
         QCoreApplication::setLibraryPaths({});
+        // The analytics shut-down takes its place among the quit handlers
+        // before the window's, as if analytics had started first: in the
+        // Sensors regions the window's quit-time event is then not sent.
+        Analytics::connectShutdown();
         MainWindow window;
         window.show();
         QCoreApplication::setLibraryPaths(pluginPaths);
