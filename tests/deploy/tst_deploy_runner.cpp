@@ -1,10 +1,12 @@
 #include "deploy_fixture.h"
 #include "deploy_tool.h"
+#include "interrupt_watch.h"
 #include "message_recorder.h"
 #include "test_sandbox.h"
 
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -292,6 +294,27 @@ private slots:
         QCOMPARE(FakeInstaller::calls(tool->launcherPath).size(), runs ? 1 : 0);
         QCOMPARE(FakeInstaller::calls(tool->litePath).size(), runs ? 1 : 0);
         QCOMPARE(recorder.texts(QtCriticalMsg).contains("Installer MD5 verification failed: " + tool->litePath), !runs);
+    }
+
+    // A signal that comes while the settings are checked reaches the event
+    // loop only after them; the engine asks before it starts an installer.
+    void interruptNotYetDeliveredStartsNoInstaller()
+    {
+        auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        const QString tmp = TestSandbox::instance()->tmp();
+        const QStringList stagingBefore = QDir(tmp).entryList({"ZorvStaging-*"}, QDir::AllEntries);
+        MessageRecorder recorder;
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+        InterruptWatch watch;
+        QCOMPARE(::raise(SIGTERM), 0);
+
+        QVERIFY(!tool->installSelectedProducts());
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.first().first().toBool(), false);
+        QVERIFY(FakeInstaller::calls(tool->launcherPath).isEmpty());
+        QVERIFY(recorder.texts(QtCriticalMsg).contains("Deployment interrupted"));
+        QCOMPARE(QDir(tmp).entryList({"ZorvStaging-*"}, QDir::AllEntries), stagingBefore);
     }
 
     // As the window quits in the middle of an installation (a signal, the
