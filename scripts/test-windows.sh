@@ -337,6 +337,23 @@ group_deploy() {
         tail -n 6 "$deploy_log" | sed 's/^/     | /'
     fi
 
+    # A configuration file as administrators write it on Windows: every path with
+    # backslashes, lines ending in CR LF. Qt's INI reader took each backslash for an
+    # escape and dropped it with the character after it.
+    local ini=$dir/deploy.ini
+    mkdir -p "$dir/ini-logs"
+    printf '[InstallConfig]\r\nlauncherPath=%s\r\nrenderPath=%s\r\ninstallPath=%s\r\nworkspacePath=%s\r\nlogDirPath=%s\r\nagreeEula=true\r\n' \
+        "$(winpath "$dir/installers/ZorvLauncherSetup.exe")" "$(winpath "$dir/installers/ZorvRenderSetup.exe")" \
+        "$(winpath "$dir/ini-render")" "$(winpath "$dir/ini-workspace")" "$(winpath "$dir/ini-logs")" >"$ini"
+    rc=0
+    ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=500 \
+        wine_timed "$test_exe" "--configPath=$(winpath "$ini")" >"$dir/ini.out" 2>"$dir/ini.err" </dev/null || rc=$?
+    check "configuration file with backslashes: exit code 0 (was $rc)" [ "$rc" = 0 ]
+    check "configuration file with backslashes: the Launcher installer got the workspace as written" \
+        grep -qF -- "-workspacePath=$(winpath "$dir/ini-workspace")" "$dir/ini-logs/ZorvLauncher_setup.log"
+    check "configuration file with backslashes: Render installed in the install path as written" \
+        grep -qF -- "-installPath=$(winpath "$dir/ini-render")" "$dir/ini-logs/ZorvRender_setup.log"
+
     local case_name file
     for case_name in unsigned other; do
         file=$dir/installers/$case_name/ZorvLauncherSetup.exe
