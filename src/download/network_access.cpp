@@ -62,6 +62,23 @@ QString failureText(QNetworkReply *reply)
     return NetworkProxy::failureText(reply);
 }
 
+// "bytes first-last/total"
+bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &last, qint64 &total)
+{
+    const QByteArray v = value.trimmed();
+    if (!v.startsWith("bytes "))
+        return false;
+    const int dash = v.indexOf('-');
+    const int slash = v.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return false;
+    bool ok1 = false, ok2 = false, ok3 = false;
+    first = v.mid(6, dash - 6).trimmed().toLongLong(&ok1);
+    last = v.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok2);
+    total = v.mid(slash + 1).trimmed().toLongLong(&ok3);
+    return ok1 && ok2 && ok3;
+}
+
 void boundReadBuffer(QNetworkReply *reply, qint64 bytes)
 {
     reply->setReadBufferSize(bytes);

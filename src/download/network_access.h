@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -24,6 +25,9 @@ constexpr int kMaxRedirects = 10;
 
 // Why a reply failed, as the user should read it.
 QString failureText(QNetworkReply *reply);
+
+// The three numbers of a Content-Range header, "bytes first-last/total".
+bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &last, qint64 &total);
 
 // Bounds what Qt buffers of the reply's body to bytes, also after the
 // redirects Qt follows, whose requests would otherwise buffer without bound.

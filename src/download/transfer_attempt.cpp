@@ -25,27 +25,11 @@ constexpr int kBuffersPerTransfer = 2;
 // How often a body of unknown size looks at the disk's free space.
 constexpr qint64 kSpaceCheckBytes = 8 * 1024 * 1024;
 
-// "bytes first-last/total"
-bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &last, qint64 &total)
-{
-    const QByteArray v = value.trimmed();
-    if (!v.startsWith("bytes "))
-        return false;
-    const int dash = v.indexOf('-');
-    const int slash = v.indexOf('/');
-    if (dash < 0 || slash < dash)
-        return false;
-    bool ok1 = false, ok2 = false, ok3 = false;
-    first = v.mid(6, dash - 6).trimmed().toLongLong(&ok1);
-    last = v.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok2);
-    total = v.mid(slash + 1).trimmed().toLongLong(&ok3);
-    return ok1 && ok2 && ok3;
-}
-
 } // namespace
 
 TransferAttempt::TransferAttempt(Settings settings, std::unique_ptr<QFile> file, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_openFile(std::move(file)), m_resumeFrom(m_settings.kept)
+    : QObject(parent), m_settings(std::move(settings)), m_url(m_settings.url), m_openFile(std::move(file)),
+      m_resumeFrom(m_settings.kept)
 {
 }
 
@@ -93,10 +77,14 @@ void TransferAttempt::sendRequest()
         m_network->deleteLater();
     m_network = NetworkAccess::createManager(this);
     m_network->setTransferTimeout(m_settings.transferTimeoutMs);
-    // Like a browser, but never from https to http.
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed here, each with a reply of its own. Followed by
+    // Qt inside one reply, a redirect's answer could reach the reply after
+    // the first bytes of the next one (about one download in ten behind ten
+    // redirects, on a busy machine); the reply then took it for new headers
+    // and delivered nothing more.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 
-    QNetworkRequest request = NetworkAccess::request(m_settings.url);
+    QNetworkRequest request = NetworkAccess::request(m_url);
     if (m_resumeFrom > 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeFrom) + '-');
         // Offsets count the bytes as stored, so the rest must come unencoded.
@@ -123,12 +111,14 @@ void TransferAttempt::onHeaders()
         return;
     QNetworkReply *reply = m_reply;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400)
-        return; // a redirect being followed
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+        followRedirect(reply);
+        return;
+    }
 
     if (m_resumeFrom > 0 && status == 206) {
         qint64 first = -1, last = -1, total = -1;
-        const bool rangeFits = parseContentRange(reply->rawHeader("Content-Range"), first, last, total) &&
+        const bool rangeFits = NetworkAccess::parseContentRange(reply->rawHeader("Content-Range"), first, last, total) &&
                                first == m_resumeFrom && total == m_settings.announcedSize && last == total - 1;
         // The validator sent with If-Range must come back: a server that
         // ignores If-Range would otherwise splice two versions of the file.
@@ -170,6 +160,32 @@ void TransferAttempt::onHeaders()
         emit progress(m_writeFrom, m_settings.announcedSize);
     if (m_state == State::Receiving)
         pump();
+}
+
+// Like a browser, at most NetworkAccess::kMaxRedirects times, and never
+// from https to anything less safe.
+void TransferAttempt::followRedirect(QNetworkReply *reply)
+{
+    const QByteArray location = reply->rawHeader("Location");
+    if (location.isEmpty())
+        return; // the answer ends as an unexpected one
+    const QUrl target = reply->url().resolved(QUrl::fromEncoded(location, QUrl::TolerantMode));
+    if (m_redirects >= NetworkAccess::kMaxRedirects) {
+        fail(QStringLiteral("Too many redirects (more than %1)").arg(NetworkAccess::kMaxRedirects),
+             QNetworkReply::TooManyRedirectsError);
+        return;
+    }
+    const QString scheme = target.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        (reply->url().scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))) {
+        fail(QStringLiteral("Insecure redirect to %1").arg(target.toDisplayString(QUrl::RemoveUserInfo)),
+             QNetworkReply::InsecureRedirectError);
+        return;
+    }
+    ++m_redirects;
+    m_url = target;
+    dropReply();
+    sendRequest();
 }
 
 void TransferAttempt::restartFromFirstByte(const char *why)

@@ -95,6 +95,7 @@ signals:
 private:
     void sendRequest();
     void onHeaders();
+    void followRedirect(QNetworkReply *reply);
     void restartFromFirstByte(const char *why);
     void onReadyRead();
     void onReplyProgress(qint64 received, qint64 total);
@@ -109,6 +110,8 @@ private:
     void dropReply();
 
     Settings m_settings;
+    QUrl m_url; // the address asked, after the redirects followed so far
+    int m_redirects = 0;
     State m_state = State::Idle;
     TransferResult m_result;
     QNetworkAccessManager *m_network = nullptr;

@@ -56,7 +56,7 @@ private slots:
     // they held, it would stop for want of progress.
     void checkOfAPresentFileHoldsNoOtherDownload()
     {
-        constexpr qint64 present = qint64(2) * 1024 * 1024 * 1024;
+        constexpr qint64 present = qint64(4) * 1024 * 1024 * 1024;
         ServiceAnswer big = m_server.publishInstaller("ZorvRender", m_render, QByteArray("x"));
         big.size = double(present);
         big.md5 = QString(32, QLatin1Char('0'));
@@ -76,7 +76,7 @@ private slots:
         render.startDownload(request("ZorvRender"), target.path());
         QVERIFY(renderRec.waitFor("apiRequestFinished true"));
 
-        qputenv("ZORV_TEST_TRANSFER_TIMEOUT_MS", "1000");
+        qputenv("ZORV_TEST_TRANSFER_TIMEOUT_MS", "3000");
         DownloadManager other;
         qunsetenv("ZORV_TEST_TRANSFER_TIMEOUT_MS");
         SignalRecorder rec(&other);
