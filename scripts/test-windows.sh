@@ -338,11 +338,12 @@ group_deploy() {
     fi
 
     # A configuration file as administrators write it on Windows: every path with
-    # backslashes, lines ending in CR LF. Qt's INI reader took each backslash for an
-    # escape and dropped it with the character after it.
+    # backslashes, lines ending in CR LF, names in any letter case (as Qt's reader and
+    # Windows' own take them there). Qt's INI reader took each backslash for an escape
+    # and dropped it with the character after it.
     local ini=$dir/deploy.ini
     mkdir -p "$dir/ini-logs"
-    printf '[InstallConfig]\r\nlauncherPath=%s\r\nrenderPath=%s\r\ninstallPath=%s\r\nworkspacePath=%s\r\nlogDirPath=%s\r\nagreeEula=true\r\n' \
+    printf '[installconfig]\r\nlauncherPath=%s\r\nrenderPath=%s\r\ninstallPath=%s\r\nworkspacePath=%s\r\nlogDirPath=%s\r\nAgreeEula=true\r\n' \
         "$(winpath "$dir/installers/ZorvLauncherSetup.exe")" "$(winpath "$dir/installers/ZorvRenderSetup.exe")" \
         "$(winpath "$dir/ini-render")" "$(winpath "$dir/ini-workspace")" "$(winpath "$dir/ini-logs")" >"$ini"
     rc=0

@@ -117,7 +117,7 @@ DeployConfigFile DeployConfigFile::parse(const QByteArray &content, const QStrin
             continue;
         if (trimmed.startsWith(QLatin1Char('['))) {
             const int close = trimmed.indexOf(QLatin1Char(']'));
-            inGroup = trimmed.mid(1, close < 0 ? -1 : close - 1).trimmed() == group;
+            inGroup = trimmed.mid(1, close < 0 ? -1 : close - 1).trimmed().compare(group, nameCase()) == 0;
             continue;
         }
         const int equals = line.indexOf(QLatin1Char('='));
@@ -125,7 +125,7 @@ DeployConfigFile DeployConfigFile::parse(const QByteArray &content, const QStrin
             continue;
         const QString key = line.left(equals).trimmed();
         if (!key.isEmpty())
-            file.m_values.insert(key, parseValue(line.mid(equals + 1)));
+            file.m_values.insert(file.keyOf(key), parseValue(line.mid(equals + 1)));
     }
     return file;
 }
@@ -142,15 +142,25 @@ std::optional<DeployConfigFile> DeployConfigFile::read(const QString &path, cons
     return parse(file.readAll(), group);
 }
 
+QString DeployConfigFile::keyOf(const QString &name) const
+{
+    return nameCase() == Qt::CaseSensitive ? name : name.toLower();
+}
+
+bool DeployConfigFile::contains(const QString &key) const
+{
+    return m_values.contains(keyOf(key));
+}
+
 QString DeployConfigFile::text(const QString &key) const
 {
-    const Value value = m_values.value(key);
+    const Value value = m_values.value(keyOf(key));
     return value.isText ? value.text : QString();
 }
 
 bool DeployConfigFile::truth(const QString &key) const
 {
-    const Value value = m_values.value(key);
+    const Value value = m_values.value(keyOf(key));
     return value.isText && !value.text.isEmpty() && value.text != QLatin1String("0") &&
            value.text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }

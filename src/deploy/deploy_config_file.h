@@ -17,7 +17,8 @@
 // unquoted ';'; double quotes keep spaces, commas and semicolons; an unquoted
 // comma makes a list; "@ByteArray(text)", "@String(text)" and "@@" read as
 // Qt reads them, other serialised values of Qt's ("@Variant(...)", ...) are
-// no text.
+// no text. Group and key names ignore letter case where Qt's reader ignores
+// it (Windows) and only there.
 class DeployConfigFile final
 {
 public:
@@ -28,7 +29,7 @@ public:
     static std::optional<DeployConfigFile> read(const QString &path, const QString &group,
                                                 QString *reason = nullptr);
 
-    bool contains(const QString &key) const { return m_values.contains(key); }
+    bool contains(const QString &key) const;
     // The value of key when it is one text; empty when the key is missing or
     // holds a list or a serialised value of another type.
     QString text(const QString &key) const;
@@ -37,6 +38,10 @@ public:
     bool truth(const QString &key) const;
 
 private:
+    // One source per platform.
+    static Qt::CaseSensitivity nameCase();
+    QString keyOf(const QString &name) const;
+
     struct Value
     {
         bool isText = false;

@@ -16,7 +16,7 @@ public:
     ~InterruptWatch() override;
     Q_DISABLE_COPY_MOVE(InterruptWatch)
 
-    // True once a request has arrived while this watch exists. Safe from any
+    // True once a request has arrived, while the watch exists. Safe from any
     // thread at any time, also while interrupted() is still on its way (the
     // engine asks before it starts each installer, so that a request that
     // came during a long check is never late).

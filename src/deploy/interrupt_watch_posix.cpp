@@ -82,6 +82,7 @@ InterruptWatch::~InterruptWatch()
     }
     delete m_backend->notifier;
     g_writeEnd = -1;
+    g_requested.store(false);
     for (const int fd : m_backend->pipe) {
         if (fd >= 0)
             ::close(fd);

@@ -53,6 +53,7 @@ InterruptWatch::~InterruptWatch()
     ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     const std::lock_guard<std::mutex> lock(g_mutex);
     g_watch = nullptr;
+    g_requested.store(false);
 }
 
 bool InterruptWatch::requested()

@@ -48,9 +48,8 @@ private slots:
             QVERIFY(interrupted.wait(10000));
             QCOMPARE(interrupted.size(), 1);
         }
-        // Gone with the watch; the next watch starts without a request.
+        // Gone with the watch, and so is the request.
         QVERIFY(dispositionOf(signal) == before);
-        InterruptWatch next;
         QVERIFY(!InterruptWatch::requested());
     }
 
