@@ -153,13 +153,10 @@ void MainWindow::buildChrome()
     titleStrip->setContentsMargins(0, 0, 0, 0);
     titleStrip->addStretch();
 
-    // The glyph is the button's image rather than its background image, as
-    // drawn the same at 100 %: Qt picks an image's @2x twin on a scaled
-    // display, a background image's it does not.
     minimizeButton = new QPushButton(central);
     minimizeButton->setFixedSize(32, 32);
     PageStyles::apply(minimizeButton, QStringLiteral(
-        "QPushButton {    image: url(:/res/minimize.png);    background-repeat: no-repeat;"
+        "QPushButton {    background-image: url(:/res/minimize.png);    background-repeat: no-repeat;"
         "    background-position: center;    border: none;    border-radius: 0px;    padding: 0;    margin: 0;}"
         "QPushButton:hover {    background-color: rgba(255, 255, 255, 0.1);}"));
     connect(minimizeButton, &QPushButton::clicked, this, &MainWindow::onMinimizeClicked);
@@ -170,7 +167,7 @@ void MainWindow::buildChrome()
     closeButton->setContentsMargins(0, 0, 0, 0);
     // The top-right corner follows the window's rounded corner.
     PageStyles::apply(closeButton, QStringLiteral(
-        "QPushButton {    image: url(:/res/close.png);    background-repeat: no-repeat;"
+        "QPushButton {    background-image: url(:/res/close.png);    background-repeat: no-repeat;"
         "    background-position: center;    border: 0px solid;    padding: 0;    margin: 0;    border-radius: 0px;"
         "    border-top-right-radius: 8px}"
         "QPushButton:hover {    background-color: rgba(255, 0, 0, 0.7);}"));

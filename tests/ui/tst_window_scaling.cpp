@@ -163,9 +163,11 @@ private slots:
             QCOMPARE(pixmap.devicePixelRatio(), scale);
             QCOMPARE(pixmap.size(), logical * scale);
             if (scale == 1.0 || scale == 2.0) {
-                const QString file =
-                    scale == 2.0 && QFile::exists(DisplayScaling::twinPath(source)) ? DisplayScaling::twinPath(source)
-                                                                                    : source;
+                // The product icons are drawn at twice their size already; the
+                // radio marks have twins.
+                const bool twin = source.contains(QLatin1String("radio"));
+                const QString file = scale == 2.0 && twin ? DisplayScaling::twinPath(source) : source;
+                QVERIFY2(QFile::exists(file), qPrintable(file));
                 const QImage expected =
                     QImage(file).scaled(pixmap.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
                 const int off = difference(pixmap.toImage(), expected);
@@ -218,10 +220,12 @@ private slots:
             probe.agreementCheckBox()->setChecked(true);
         QVERIFY(target->isVisible());
 
-        // Drawn on a transparent ground, as the widget draws itself.
+        // Every glyph has its twin in the resources.
+        const QImage source = sourceAt(image, scale);
+        QVERIFY2(!source.isNull(), qPrintable(DisplayScaling::twinPath(image)));
         const QImage shot = target->grab().toImage();
         QCOMPARE(shot.size(), target->size() * scale);
-        QVERIFY2(showsImage(shot, sourceAt(image, scale)),
+        QVERIFY2(showsImage(shot, source),
                  qPrintable(QStringLiteral("%1 is not drawn from %2 at %3 %")
                                 .arg(widget, scale >= 2.0 ? DisplayScaling::twinPath(image) : image)
                                 .arg(scale * 100)));
