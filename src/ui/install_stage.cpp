@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -269,6 +270,11 @@ void MainWindow::showErrorStage(const QString &title, const QString &description
 {
     errorTitleLabel->setText(title);
     errorDescriptionLabel->setText(description);
+    // Its links are reached with Tab; a description without links is no
+    // stop (and is laid out as before, as a plain label).
+    errorDescriptionLabel->setTextInteractionFlags(
+        Qt::mightBeRichText(description) ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
+                                         : Qt::LinksAccessibleByMouse);
     errorPage->setAccessibleName(title);
     errorPage->setAccessibleDescription(Accessibility::plainText(description));
     const std::pair<QPushButton *, QString> options[] = {

@@ -25,8 +25,9 @@ void MainWindow::setUpKeyboardAndReaders()
     // Each page from top to bottom, then the title strip, then round again.
     // Hidden pages, the locked Launcher row and disabled buttons drop out by
     // themselves.
-    for (QLabel *links : {agreementLabel, errorDescriptionLabel})
-        links->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // Links are reached with Tab too (an error description's, when it has
+    // any: showErrorStage).
+    agreementLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     const QList<QWidget *> order = {
         customToggleButton, installPathEdit, installBrowseButton, workspacePathEdit, workspaceBrowseButton,
         currentUserButton, allUsersButton, renderProduct->checkBox, liteProduct->checkBox,

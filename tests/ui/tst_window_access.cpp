@@ -97,7 +97,8 @@ QList<QWidget *> tabChain(QWidget *start)
     for (int i = 0; i < 60; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget *now = QApplication::focusWidget();
-        if (now == start)
+        // A label's links keep the focus on the label for a while.
+        if (now == start && chain.size() > 1)
             return chain;
         if (now != chain.last())
             chain << now;
@@ -226,15 +227,22 @@ private slots:
                      qPrintable(describe(expected.at(i))));
         }
 
-        // The error page: what went wrong, then its options in order.
+        // The error page: its options in order.
         QMetaObject::invokeMethod(window.get(), "onInstallError", Q_ARG(QString, "ZorvLauncher"),
                                   Q_ARG(QString, "Failed to start installer"));
         QVERIFY(fitted(*window, log));
         // The focus went to the page's first option, which Enter presses.
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(probe.errorOption(1)));
-        const QList<QWidget *> errorChain = {probe.errorDescriptionLabel(), probe.errorOption(1), probe.errorOption(2),
-                                             probe.errorOption(3), probe.minimizeButton(), probe.closeButton()};
-        QCOMPARE(tabChain(probe.errorDescriptionLabel()), errorChain);
+        const QList<QWidget *> errorChain = {probe.errorOption(1), probe.errorOption(2), probe.errorOption(3),
+                                             probe.minimizeButton(), probe.closeButton()};
+        QCOMPARE(tabChain(probe.errorOption(1)), errorChain);
+
+        // A description with links is a stop of its own, before the options.
+        QMetaObject::invokeMethod(window.get(), "onInstallCompleted", Q_ARG(bool, false));
+        QVERIFY(fitted(*window, log));
+        const QList<QWidget *> linkChain = {probe.errorDescriptionLabel(), probe.errorOption(2),
+                                            probe.minimizeButton(), probe.closeButton()};
+        QCOMPARE(tabChain(probe.errorDescriptionLabel()), linkChain);
     }
 
     void spaceAndEnterOnTheOptionsPage()
