@@ -206,6 +206,14 @@ QString forDisplay(const QString &sheet)
     return isOn() ? styleSheet(sheet) : sheet;
 }
 
+QString richTextForDisplay(const QString &text)
+{
+    if (!isOn())
+        return text;
+    static const QRegularExpression inlineColour(QStringLiteral("(?<![-\\w])color\\s*:[^;\"]*;?\\s*"));
+    return QString(text).remove(inlineColour);
+}
+
 QPixmap forDisplay(const QPixmap &image, const QColor &color)
 {
     if (!isOn() || image.isNull())

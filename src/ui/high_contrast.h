@@ -32,6 +32,11 @@ QString styleSheet(const QString &sheet);
 // The sheet as the window draws it now: itself, or its high-contrast form.
 QString forDisplay(const QString &sheet);
 
+// Rich text as the window shows it now: itself, or, in high contrast, without
+// the colours its inline styles give (the links of the agreement and of the
+// error page are light grey for the dark look).
+QString richTextForDisplay(const QString &text);
+
 // An image of the window as drawn now: itself, or, in high contrast, its
 // shape in color (the glyphs are white on transparent, which a light palette
 // would lose).

@@ -4,6 +4,7 @@
 #include "analytics.h"
 #include "app_environment.h"
 #include "deploy_tool.h"
+#include "high_contrast.h"
 #include "page_styles.h"
 #include "product_widget.h"
 
@@ -269,7 +270,7 @@ void MainWindow::showErrorStage(const QString &title, const QString &description
                                 const QString &option2, const QString &option3)
 {
     errorTitleLabel->setText(title);
-    errorDescriptionLabel->setText(description);
+    errorDescriptionLabel->setText(HighContrast::richTextForDisplay(description));
     // Its links are reached with Tab; a description without links is no
     // stop (and is laid out as before, as a plain label).
     errorDescriptionLabel->setTextInteractionFlags(

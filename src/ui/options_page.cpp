@@ -295,10 +295,10 @@ void MainWindow::buildAgreementRow(QVBoxLayout *pageLayout)
     PageStyles::apply(agreementCheckBox, kCheckBoxStyle);
 
     agreementLabel = new QLabel(agreementBox);
-    agreementLabel->setText(
+    agreementLabel->setText(HighContrast::richTextForDisplay(
         tr("Check to agree to our <a href=\"%1\" style=\"color: rgba(255, 255, 255, 0.6); text-decoration: underline;\">Privacy</a>"
            " and <a href=\"%2\" style=\"color: rgba(255, 255, 255, 0.6); text-decoration: underline;\">Service</a>.")
-            .arg(AppEnvironment::privacyPolicyUrl(), AppEnvironment::serviceAgreementUrl()));
+            .arg(AppEnvironment::privacyPolicyUrl(), AppEnvironment::serviceAgreementUrl())));
     agreementLabel->setOpenExternalLinks(true);
     agreementLabel->setWordWrap(false);
     PageStyles::apply(agreementLabel, QStringLiteral("font-size:9pt; color: rgba(255, 255, 255, 0.6); font-weight: 400;"));

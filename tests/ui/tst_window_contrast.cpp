@@ -224,6 +224,8 @@ private slots:
                 if (hasColourLiteral(w->styleSheet()))
                     problems << page + QStringLiteral(": a colour in the sheet of ") +
                                     QLatin1String(w->metaObject()->className());
+                if (auto *label = qobject_cast<QLabel *>(w); label && hasColourLiteral(label->text()))
+                    problems << page + QStringLiteral(": a colour in the rich text of a label");
                 if (!w->isVisible())
                     continue;
                 QColor text;
