@@ -22,12 +22,12 @@ void MainWindow::setUpKeyboardAndReaders()
 {
     Accessibility::installInterfaces();
 
+    // Links are reached with Tab too (an error description's when it has
+    // any, showErrorStage).
+    agreementLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     // Each page from top to bottom, then the title strip, then round again.
     // Hidden pages, the locked Launcher row and disabled buttons drop out by
     // themselves.
-    // Links are reached with Tab too (an error description's, when it has
-    // any: showErrorStage).
-    agreementLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     const QList<QWidget *> order = {
         customToggleButton, installPathEdit, installBrowseButton, workspacePathEdit, workspaceBrowseButton,
         currentUserButton, allUsersButton, renderProduct->checkBox, liteProduct->checkBox,

@@ -12,6 +12,7 @@
 #include "product_widget.h"
 
 #include <QCheckBox>
+#include <QWindow>
 #include <QPainter>
 #include <QtTest>
 
@@ -182,6 +183,30 @@ private slots:
         check(probe.allUsersButton()->iconLabel, {16, 16}, QStringLiteral(":/res/radio_unselect.png"));
         QTest::mouseClick(probe.allUsersButton(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
         check(probe.allUsersButton()->iconLabel, {16, 16}, QStringLiteral(":/res/radio_select.png"));
+    }
+
+    // Moved to a screen of another scale, the window makes its label images
+    // again for it, and fits its height as before.
+    void screenChangeRemakesTheLabelImages()
+    {
+        const qreal scale = expectedScale();
+        if (scale == 1.0)
+            QSKIP("a screen of another scale than 100 % is needed");
+        auto window = showWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        // As made for a screen at 100 %.
+        const QPixmap plain = QPixmap(QStringLiteral(":/res/render_icon.png")).scaled(40, 40);
+        probe.renderProduct()->iconLabel->setPixmap(plain);
+        probe.currentUserButton()->iconLabel->setPixmap(QPixmap(QStringLiteral(":/res/radio_select.png")));
+        window->resize(window->width(), window->height() + 40);
+
+        LogCapture log;
+        probe.onScreenChanged(window->windowHandle()->screen());
+        QTRY_VERIFY(log.contains(QStringLiteral("Adjusting window size after screen change")));
+        QCOMPARE(probe.renderProduct()->iconLabel->pixmap(Qt::ReturnByValue).devicePixelRatio(), scale);
+        QCOMPARE(probe.currentUserButton()->iconLabel->pixmap(Qt::ReturnByValue).devicePixelRatio(), scale);
+        QCOMPARE(window->height(), contentHeight(*window));
     }
 
     // The images that style sheets and icons name are picked by Qt: at 200 %
