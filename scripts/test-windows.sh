@@ -8,7 +8,10 @@
 #           and Authenticode-signed here with osslsigncode by a test maker; an
 #           unsigned and an other-publisher installer are refused and never run
 #   window  the window flow on Xvfb against the demo service, one screenshot per
-#           stage into docs/screenshots/windows/, and the Chinese window once
+#           stage into docs/screenshots/windows/, the Chinese window once, and the
+#           options page at the display DPIs 96, 120, 144 and 192 (the prefix's
+#           LogPixels): its size, its glyphs from their @2x images, Escape and
+#           Alt+F4
 #   https   the lookup and a download through Schannel from a loopback TLS server
 #           whose test CA the Wine prefix trusts (and refused before it does)
 #   proxy   the lookup and a download through the proxy of the system's Internet
@@ -519,7 +522,69 @@ group_window() {
     check "Chinese window: the catalogue was loaded" grep -qi 'translat' "$log"
     close_window
     wait_until_ended
+
+    window_scales
     kill "$service_pid" 2>/dev/null || true
+}
+
+# The options page at the display DPIs of 100, 125, 150 and 200 %, set as Windows keeps
+# it (LogPixels of the user's desktop settings). The window is declared per-monitor aware
+# and scales itself: its size grows with the DPI, its glyphs at 200 % are their @2x
+# images, and the keys that close it reach its close handling.
+window_scales() {
+    local dpi expected height96= shown key
+    for dpi in 96 120 144 192; do
+        "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+        start_window "dpi-$dpi" || continue
+        wait_for 'Updated version for "ZorvLauncher"' 90 || continue
+        sleep 1
+        shot "options-dpi-$dpi"
+        window_geometry || continue
+        expected=$((500 * dpi / 96))
+        check "LogPixels $dpi: the window is $WIDTH px wide ($expected expected)" \
+            bash -c "[ $WIDTH -ge $((expected - 2)) ] && [ $WIDTH -le $((expected + 2)) ]"
+        if [ "$dpi" = 96 ]; then
+            height96=$HEIGHT
+        elif [ -n "$height96" ]; then
+            expected=$((height96 * dpi / 96))
+            check "LogPixels $dpi: the window is $HEIGHT px high (about $expected expected)" \
+                bash -c "[ $HEIGHT -ge $((expected - 8)) ] && [ $HEIGHT -le $((expected + 8)) ]"
+        fi
+        [ "$dpi" = 192 ] && check_twins
+        # Escape at 120, Alt+F4 at 144 DPI; the close button at the others.
+        case "$dpi" in 120) key=Escape ;; 144) key=alt+F4 ;; *) key= ;; esac
+        if [ -n "$key" ]; then
+            DISPLAY=$xvfb_display xdotool windowfocus --sync "$(DISPLAY=$xvfb_display xdotool search --onlyvisible \
+                --class '^zorvdeploytool\.exe$' | head -n1)" key "$key" 2>/dev/null || true
+            shown=1
+            for i in $(seq 1 100); do kill -0 "$window_pid" 2>/dev/null || { shown=0; break; }; sleep 0.1; done
+            check "LogPixels $dpi: $key closed the window (through its close handling)" [ "$shown" = 0 ]
+            [ "$shown" = 0 ] || close_window
+        else
+            close_window
+        fi
+        wait_until_ended
+    done
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+}
+
+# At 200 % the title strip's glyphs must be drawn from their @2x images, not blown up from
+# the 100 % ones: each glyph's middle, as shown, against both.
+check_twins() {
+    local dir=$run/window name x ae_twin ae_blown
+    DISPLAY=$xvfb_display import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$dir/dpi-192.png"
+    for name in close minimize; do
+        [ "$name" = close ] && x=$((WIDTH - 64)) || x=$((WIDTH - 128))
+        convert "$dir/dpi-192.png" -crop "32x32+$((x + 16))+16" +repage "$dir/$name-shown.png"
+        convert "resources/images/$name@2x.png" -background '#181A1F' -flatten \
+            -crop 32x32+16+16 +repage "$dir/$name-twin.png"
+        convert "resources/images/$name.png" -background '#181A1F' -flatten -filter Triangle -resize 200% \
+            -crop 32x32+16+16 +repage "$dir/$name-blown.png"
+        ae_twin=$(compare -metric AE -fuzz 4% "$dir/$name-shown.png" "$dir/$name-twin.png" null: 2>&1 || true)
+        ae_blown=$(compare -metric AE -fuzz 4% "$dir/$name-shown.png" "$dir/$name-blown.png" null: 2>&1 || true)
+        check "LogPixels 192: the $name glyph is its @2x image ($ae_twin pixels off; $ae_blown off the 100 % one blown up)" \
+            bash -c "[ '$ae_twin' -le 4 ] && [ '$ae_blown' -gt '$ae_twin' ]"
+    done
 }
 
 # ---------------------------------------------------------------------------------------

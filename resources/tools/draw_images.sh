@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Draws the window's images into resources/images with ImageMagick.
 # Shapes are given in the image's own pixels and drawn eight times larger,
-# then scaled down, which gives clean anti-aliased edges. The PNGs are
-# committed, so the build never needs ImageMagick; run this again after
-# changing a shape.
+# then scaled down, which gives clean anti-aliased edges. Each glyph is also
+# drawn at twice its size as <name>@2x.png, from the same shapes, for scaled
+# displays: Qt picks that file by its name where the device pixel ratio is
+# above 1. The arrows and the product icons are drawn at twice the size they
+# are shown at already. The PNGs are committed, so the build never needs
+# ImageMagick; run this again after changing a shape.
 set -euo pipefail
 cd "$(dirname "$0")/../images"
 
-S=8
+S=8 # 16 while the @2x images are drawn
 white80='rgba(255,255,255,0.8)'
 white55='rgba(255,255,255,0.55)'
 blue='#007AFF'
@@ -35,13 +38,22 @@ save() {
     convert - -filter Lanczos -resize "$1x$1" -define png:exclude-chunks=date,time -strip "PNG32:$2"
 }
 
-# glyph <size> <out> <convert options with MVG in image pixels...>
-glyph() {
+# draw <size> <out> <convert options with MVG in image pixels...>
+draw() {
     local size=$1 out=$2
     shift 2
     local args=() a
     for a in "$@"; do args+=("$(up "$a")"); done
-    convert -size "$((size * S))x$((size * S))" xc:none "${args[@]}" png:- | save "$size" "$out"
+    convert -size "$((size * S))x$((size * S))" xc:none "${args[@]}" png:- | save "$((size * S / 8))" "$out"
+}
+
+# glyph <size> <out> <options...>: the image and its @2x twin, the same
+# shapes drawn on twice the pixels.
+glyph() {
+    local size=$1 out=$2
+    shift 2
+    draw "$size" "$out" "$@"
+    S=16 draw "$size" "${out%.png}@2x.png" "$@"
 }
 
 # tile <size> <gradient> <out> <glyph options...>: rounded tile with a
@@ -62,8 +74,8 @@ glyph 32 minimize.png -stroke "$white80" -strokewidth 1.5 -draw "$round line 11,
 glyph 32 close.png -stroke "$white80" -strokewidth 1.5 -draw "$round line 11,11 21,21" -draw "$round line 21,11 11,21"
 
 # Chevrons of the Custom button, shown at 16 x 16.
-glyph 32 'arrow_down@2x.png' -fill none -stroke "$white80" -strokewidth 3 -draw "$round polyline 10,13 16,19 22,13"
-glyph 32 'arrow_up@2x.png' -fill none -stroke "$white80" -strokewidth 3 -draw "$round polyline 10,19 16,13 22,19"
+draw 32 'arrow_down@2x.png' -fill none -stroke "$white80" -strokewidth 3 -draw "$round polyline 10,13 16,19 22,13"
+draw 32 'arrow_up@2x.png' -fill none -stroke "$white80" -strokewidth 3 -draw "$round polyline 10,19 16,13 22,19"
 
 # Folder of the workspace browse button.
 glyph 32 browser.png -fill none -stroke "$white55" -strokewidth 1.5 \

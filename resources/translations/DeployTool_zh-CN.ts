@@ -2,6 +2,97 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN" sourcelanguage="en">
 <context>
+    <name>Accessibility</name>
+    <message>
+        <source>%1, download size %2</source>
+        <translation>%1，下载大小 %2</translation>
+    </message>
+    <message>
+        <source>Always installed. %1</source>
+        <translation>始终安装。%1</translation>
+    </message>
+    <message>
+        <source>Checks this computer, then downloads and installs the ticked products.</source>
+        <translation>检查这台电脑，然后下载并安装勾选的产品。</translation>
+    </message>
+    <message>
+        <source>Choose the install location</source>
+        <translation>选择安装位置</translation>
+    </message>
+    <message>
+        <source>Choose the workspace location</source>
+        <translation>选择工作空间位置</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Closes the installer. While products are being installed it stays open.</source>
+        <translation>关闭安装程序。正在安装产品时安装程序保持打开。</translation>
+    </message>
+    <message>
+        <source>Detection progress</source>
+        <translation>检测进度</translation>
+    </message>
+    <message>
+        <source>I agree to the privacy policy and the service terms</source>
+        <translation>我同意隐私政策和服务协议</translation>
+    </message>
+    <message>
+        <source>Install location</source>
+        <translation>安装位置</translation>
+    </message>
+    <message>
+        <source>Links to the privacy policy and to the service terms, opened in the web browser.</source>
+        <translation>隐私政策和服务协议的链接，在网页浏览器中打开。</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>Minimizes the installer window.</source>
+        <translation>最小化安装程序窗口。</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>进度</translation>
+    </message>
+    <message>
+        <source>Returns to the options. Not possible while an installer runs.</source>
+        <translation>返回选项页。安装程序运行时不可用。</translation>
+    </message>
+    <message>
+        <source>Shows or hides the workspace location and the choice between this user and all users.</source>
+        <translation>显示或隐藏工作空间位置，以及仅当前用户与所有用户之间的选择。</translation>
+    </message>
+    <message>
+        <source>Starts Zorv Launcher and closes the installer.</source>
+        <translation>启动 Zorv 启动器并关闭安装程序。</translation>
+    </message>
+    <message>
+        <source>Stops the downloads and returns to the options.</source>
+        <translation>停止下载并返回选项页。</translation>
+    </message>
+    <message>
+        <source>The folder the products are installed into.</source>
+        <translation>产品安装到的文件夹。</translation>
+    </message>
+    <message>
+        <source>The folder where the products keep your work.</source>
+        <translation>产品保存您工作成果的文件夹。</translation>
+    </message>
+    <message>
+        <source>What went wrong, with links to the installation log and to the support pages where there are any.</source>
+        <translation>出错的原因；如有，附带安装日志和支持页面的链接。</translation>
+    </message>
+    <message>
+        <source>Workspace location</source>
+        <translation>工作空间位置</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>API Error</source>

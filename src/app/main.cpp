@@ -1,4 +1,5 @@
 #include "app_environment.h"
+#include "display_scaling.h"
 #include "modes.h"
 #include "platform.h"
 #include "startup.h"
@@ -42,6 +43,7 @@ int main(int argc, char *argv[])
     argc = int(arguments.size()) - 1;
     argv = arguments.data();
 
+    DisplayScaling::enable();
     QApplication app(argc, argv);
 
     QStringList scanned;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -32,13 +33,14 @@ void MainWindow::buildDetectionPage()
     layout->setSpacing(8);
 
     auto *title = new QLabel(tr("Detecting Installation Environment"), detectionPage);
+    detectionPage->setAccessibleName(title->text());
     title->setAlignment(Qt::AlignLeft);
-    title->setStyleSheet(PageStyles::kStageTitle);
+    PageStyles::apply(title, PageStyles::kStageTitle);
     layout->addWidget(title);
 
     detectionStatusLabel = new QLabel(tr("Checking if installation is possible..."), detectionPage);
     detectionStatusLabel->setAlignment(Qt::AlignLeft);
-    detectionStatusLabel->setStyleSheet(
+    PageStyles::apply(detectionStatusLabel, 
         QStringLiteral("font-size: 10pt; font-weight: 500; color:rgba(255, 255, 255, 0.8)"));
     layout->addWidget(detectionStatusLabel);
 
@@ -46,7 +48,7 @@ void MainWindow::buildDetectionPage()
     detectionProgressBar->setRange(0, 100);
     detectionProgressBar->setFormat(QString());
     detectionProgressBar->setFixedHeight(8);
-    detectionProgressBar->setStyleSheet(PageStyles::kProgressBar);
+    PageStyles::apply(detectionProgressBar, PageStyles::kProgressBar);
     layout->addWidget(detectionProgressBar);
 
     auto *buttonRow = new QHBoxLayout;
@@ -54,7 +56,7 @@ void MainWindow::buildDetectionPage()
     buttonRow->addStretch();
     detectionCancelButton = new QPushButton(tr("Cancel"), detectionPage);
     detectionCancelButton->setFixedHeight(40);
-    detectionCancelButton->setStyleSheet(PageStyles::kCancelButton);
+    PageStyles::apply(detectionCancelButton, PageStyles::kCancelButton);
     buttonRow->addWidget(detectionCancelButton);
     layout->addLayout(buttonRow);
 
@@ -87,6 +89,13 @@ void MainWindow::onInstallClicked()
         blocker = productList;
     if (blocker) {
         shakeWidget(blocker);
+        // The keyboard goes where the page needs mending.
+        QWidget *mend = blocker == installPathMessageLabel     ? static_cast<QWidget *>(installPathEdit)
+                        : blocker == workspacePathMessageLabel ? static_cast<QWidget *>(workspacePathEdit)
+                        : blocker == productList               ? static_cast<QWidget *>(renderProduct->checkBox)
+                                                               : blocker;
+        if (mend->isVisible() && mend->isEnabled())
+            mend->setFocus(Qt::OtherFocusReason);
         qWarning() << "Selection validation failed";
         return;
     }
@@ -277,6 +286,7 @@ void MainWindow::onVersionInfoReceived(const QString &productName, const QString
         row->versionKnown = true;
         row->setVersion(version);
         row->sizeLabel->setText(sizeText);
+        row->describe();
     }
     qDebug() << "Updated version for" << productName << "to" << version << "size:" << sizeText;
 }

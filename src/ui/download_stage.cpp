@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "accessibility.h"
 #include "app_environment.h"
 #include "download_figures.h"
 #include "download_manager.h"
@@ -27,13 +28,14 @@ void MainWindow::buildProgressPage()
     layout->setSpacing(8);
 
     progressTitleLabel = new QLabel(tr("Installing"), progressPage);
+    progressPage->setAccessibleName(progressTitleLabel->text());
     progressTitleLabel->setAlignment(Qt::AlignLeft);
-    progressTitleLabel->setStyleSheet(PageStyles::kStageTitle);
+    PageStyles::apply(progressTitleLabel, PageStyles::kStageTitle);
     layout->addWidget(progressTitleLabel);
 
     progressDetailLabel = new QLabel(progressPage);
     progressDetailLabel->setAlignment(Qt::AlignLeft);
-    progressDetailLabel->setStyleSheet(QStringLiteral("font-size: 9pt; color: rgba(255, 255, 255, 0.6);"));
+    PageStyles::apply(progressDetailLabel, QStringLiteral("font-size: 9pt; color: rgba(255, 255, 255, 0.6);"));
     progressDetailLabel->hide();
     layout->addWidget(progressDetailLabel);
 
@@ -41,7 +43,7 @@ void MainWindow::buildProgressPage()
     speedRow->setContentsMargins(0, 0, 0, 0);
     speedRow->addStretch();
     speedLabel = new QLabel(progressPage);
-    speedLabel->setStyleSheet(QStringLiteral("font-size: 8pt; color: rgba(255, 255, 255, 0.5);"));
+    PageStyles::apply(speedLabel, QStringLiteral("font-size: 8pt; color: rgba(255, 255, 255, 0.5);"));
     speedLabel->hide();
     speedRow->addWidget(speedLabel);
     layout->addLayout(speedRow);
@@ -50,7 +52,7 @@ void MainWindow::buildProgressPage()
     progressBar->setRange(0, 100);
     progressBar->setFormat(QString());
     progressBar->setFixedHeight(8);
-    progressBar->setStyleSheet(PageStyles::kProgressBar);
+    PageStyles::apply(progressBar, PageStyles::kProgressBar);
     layout->addWidget(progressBar);
 
     auto *buttonRow = new QHBoxLayout;
@@ -58,11 +60,11 @@ void MainWindow::buildProgressPage()
     buttonRow->addStretch();
     downloadCancelButton = new QPushButton(tr("Cancel"), progressPage);
     downloadCancelButton->setFixedHeight(40);
-    downloadCancelButton->setStyleSheet(PageStyles::kCancelButton);
+    PageStyles::apply(downloadCancelButton, PageStyles::kCancelButton);
     buttonRow->addWidget(downloadCancelButton);
     installCancelButton = new QPushButton(tr("Cancel"), progressPage);
     installCancelButton->setFixedHeight(40);
-    installCancelButton->setStyleSheet(QStringLiteral(
+    PageStyles::apply(installCancelButton, QStringLiteral(
         "QPushButton {    background-color: #1f2126;    color: white;    border: none;    border-radius: 6px;"
         "    font-size: 12pt;    font-weight: 500;    padding: 5 16px;    text-align: center;}"
         "QPushButton:hover {    background-color: #444444;}"
@@ -81,11 +83,15 @@ void MainWindow::buildProgressPage()
 void MainWindow::setProgressText(const QString &title, const QString &detail)
 {
     progressTitleLabel->setText(title);
+    // A reader hears the page's title as its name, the detail with the bar.
+    if (progressPage->accessibleName() != title)
+        progressPage->setAccessibleName(title);
     if (detail.isEmpty())
         return;
     progressDetailLabel->show();
     if (!progressDetailLabel->text().contains(QLatin1String("File:")))
         progressDetailLabel->setText(detail);
+    progressBar->setAccessibleDescription(progressDetailLabel->text());
 }
 
 QString MainWindow::downloadDirectory() const
@@ -215,6 +221,7 @@ void MainWindow::onProductDownloadFinished(const QString &product, const QString
     m_failedProducts.append(product);
     qDebug() << "Download failed for" << product;
     setProgressText(tr("Download Failed"), NetworkProxy::withRefusal(tr("Download failed for %1.").arg(product)));
+    Accessibility::announceAlert(progressDetailLabel);
     cancelAllDownloads();
 }
 

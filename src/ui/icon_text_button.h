@@ -19,6 +19,12 @@ public:
 
     void setChecked(bool checked);
     bool isChecked() const { return m_checked; }
+    // Draws the radio image of the state again for the display the button
+    // is on now.
+    void refreshImage();
+    // What a left-button press does: checks the button, then reports the
+    // click. Space and a screen reader's action press it too.
+    void press();
 
     // The window sizes the image, so both parts stay reachable.
     QLabel *iconLabel = nullptr;
@@ -32,6 +38,7 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool m_checked = false;

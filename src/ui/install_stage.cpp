@@ -1,8 +1,10 @@
 #include "main_window.h"
 
+#include "accessibility.h"
 #include "analytics.h"
 #include "app_environment.h"
 #include "deploy_tool.h"
+#include "high_contrast.h"
 #include "page_styles.h"
 #include "product_widget.h"
 
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,8 +46,9 @@ void MainWindow::buildCompletionPage()
     layout->setContentsMargins(40, 0, 40, 0);
 
     completionTitleLabel = new QLabel(tr("Installation Complete"), completionPage);
+    completionPage->setAccessibleName(completionTitleLabel->text());
     completionTitleLabel->setAlignment(Qt::AlignLeft);
-    completionTitleLabel->setStyleSheet(PageStyles::kStageTitle);
+    PageStyles::apply(completionTitleLabel, PageStyles::kStageTitle);
     layout->addWidget(completionTitleLabel);
 
     auto *container = new QWidget(completionPage);
@@ -58,7 +62,7 @@ void MainWindow::buildCompletionPage()
     runLauncherButton = new QPushButton(tr("Run ZorvLauncher"), completionPage);
     runLauncherButton->setFixedHeight(40);
     runLauncherButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    runLauncherButton->setStyleSheet(
+    PageStyles::apply(runLauncherButton, 
         QStringLiteral("QPushButton {    background-color: #007AFF;    color: white;    border-radius: 4px;  "
                        "  font-size: 12pt;"
                        "    font-weight: 600;    padding: 50 16px;    text-align: center;}"
@@ -76,14 +80,14 @@ void MainWindow::buildErrorPage()
     layout->setContentsMargins(40, 0, 40, 0);
 
     errorTitleLabel = new QLabel(tr("Error Title"), errorPage);
-    errorTitleLabel->setStyleSheet(QStringLiteral("font-size: 11pt; font-weight: bold;"));
+    PageStyles::apply(errorTitleLabel, QStringLiteral("font-size: 11pt; font-weight: bold;"));
     errorTitleLabel->setAlignment(Qt::AlignLeft);
     errorTitleLabel->setContentsMargins(0, 0, 0, 0);
     errorTitleLabel->setWordWrap(false);
     layout->addWidget(errorTitleLabel);
 
     errorDescriptionLabel = new QLabel(tr("Error Description"), errorPage);
-    errorDescriptionLabel->setStyleSheet(
+    PageStyles::apply(errorDescriptionLabel, 
         QStringLiteral("font-size: 9pt; font-weight: 400; color:rgba(255, 255, 255, 0.8)"));
     errorDescriptionLabel->setAlignment(Qt::AlignLeft);
     errorDescriptionLabel->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +110,7 @@ void MainWindow::buildErrorPage()
         button->hide();
         button->setFixedHeight(32);
         button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        button->setStyleSheet(kErrorOptionStyle);
+        PageStyles::apply(button, kErrorOptionStyle);
         buttonRow->addWidget(button);
     }
     layout->addLayout(buttonRow);
@@ -266,7 +270,14 @@ void MainWindow::showErrorStage(const QString &title, const QString &description
                                 const QString &option2, const QString &option3)
 {
     errorTitleLabel->setText(title);
-    errorDescriptionLabel->setText(description);
+    errorDescriptionLabel->setText(HighContrast::richTextForDisplay(description));
+    // Its links are reached with Tab; a description without links is no
+    // stop (and is laid out as before, as a plain label).
+    errorDescriptionLabel->setTextInteractionFlags(
+        Qt::mightBeRichText(description) ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
+                                         : Qt::LinksAccessibleByMouse);
+    errorPage->setAccessibleName(title);
+    errorPage->setAccessibleDescription(Accessibility::plainText(description));
     const std::pair<QPushButton *, QString> options[] = {
         {errorOptionButton1, option1}, {errorOptionButton2, option2}, {errorOptionButton3, option3}};
     for (const auto &[button, text] : options) {
@@ -279,6 +290,7 @@ void MainWindow::showErrorStage(const QString &title, const QString &description
         }
     }
     switchToStage(ErrorStage);
+    Accessibility::announceAlert(errorPage);
 }
 
 void MainWindow::onErrorOption1Clicked()

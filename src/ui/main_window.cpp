@@ -1,8 +1,12 @@
 #include "main_window.h"
 
+#include "accessibility.h"
 #include "app_environment.h"
 #include "download_manager.h"
+#include "high_contrast.h"
+#include "icon_text_button.h"
 #include "page_styles.h"
+#include "product_widget.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -60,8 +64,10 @@ MainWindow::MainWindow(QWidget *parent)
     setMinimumSize(500, 164);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
     // Together with the 8 px radius this gives the window its rounded corners.
-    setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(QStringLiteral("QMainWindow {    background-color: #181A1F;    border-radius: 8px;}"
+    // In high contrast the window is filled with the system's colour instead.
+    if (!HighContrast::isOn())
+        setAttribute(Qt::WA_TranslucentBackground);
+    PageStyles::apply(this, QStringLiteral("QMainWindow {    background-color: #181A1F;    border-radius: 8px;}"
                                  "QMainWindow::centralWidget {    background-color: #181A1F;    border-radius: 8px;    color: white;}"));
 
     buildChrome();
@@ -137,7 +143,7 @@ void MainWindow::buildChrome()
 
     auto *central = new QWidget(this);
     // No selector: every child inherits the dark background and white text.
-    central->setStyleSheet(QStringLiteral("background-color: #181A1F; border-radius: 8px; color: #fff; "));
+    PageStyles::apply(central, QStringLiteral("background-color: #181A1F; border-radius: 8px; color: #fff; "));
     setCentralWidget(central);
     auto *mainLayout = new QVBoxLayout(central);
     mainLayout->setContentsMargins(0, 0, 0, 0);
@@ -149,7 +155,7 @@ void MainWindow::buildChrome()
 
     minimizeButton = new QPushButton(central);
     minimizeButton->setFixedSize(32, 32);
-    minimizeButton->setStyleSheet(QStringLiteral(
+    PageStyles::apply(minimizeButton, QStringLiteral(
         "QPushButton {    background-image: url(:/res/minimize.png);    background-repeat: no-repeat;"
         "    background-position: center;    border: none;    border-radius: 0px;    padding: 0;    margin: 0;}"
         "QPushButton:hover {    background-color: rgba(255, 255, 255, 0.1);}"));
@@ -160,13 +166,22 @@ void MainWindow::buildChrome()
     closeButton->setFixedSize(32, 32);
     closeButton->setContentsMargins(0, 0, 0, 0);
     // The top-right corner follows the window's rounded corner.
-    closeButton->setStyleSheet(QStringLiteral(
+    PageStyles::apply(closeButton, QStringLiteral(
         "QPushButton {    background-image: url(:/res/close.png);    background-repeat: no-repeat;"
         "    background-position: center;    border: 0px solid;    padding: 0;    margin: 0;    border-radius: 0px;"
         "    border-top-right-radius: 8px}"
         "QPushButton:hover {    background-color: rgba(255, 0, 0, 0.7);}"));
     connect(closeButton, &QPushButton::clicked, this, &MainWindow::onCloseClicked);
     titleStrip->addWidget(closeButton);
+    if (HighContrast::isOn()) {
+        // The glyphs are white images behind the buttons; in high contrast
+        // they are drawn in the palette's colour as the buttons' icons.
+        const QColor glyph = palette().color(QPalette::ButtonText);
+        minimizeButton->setIcon(HighContrast::icon(QStringLiteral(":/res/minimize.png"), glyph));
+        closeButton->setIcon(HighContrast::icon(QStringLiteral(":/res/close.png"), glyph));
+        for (QPushButton *button : {minimizeButton, closeButton})
+            button->setIconSize(QSize(32, 32));
+    }
     mainLayout->addLayout(titleStrip);
 
     optionsPage = new QWidget(central);
@@ -184,6 +199,7 @@ void MainWindow::buildChrome()
     buildProgressPage();
     buildCompletionPage();
     buildErrorPage();
+    setUpKeyboardAndReaders();
 }
 
 void MainWindow::switchToStage(InstallStage stage)
@@ -193,8 +209,12 @@ void MainWindow::switchToStage(InstallStage stage)
     for (QWidget *page : pages)
         page->hide();
     const int index = static_cast<int>(stage);
-    if (index >= 0 && index < 5)
+    if (index >= 0 && index < 5) {
         pages[index]->show();
+        // A keyboard user goes on on the new page; a reader says its title.
+        focusPage();
+        Accessibility::announceName(pages[index]);
+    }
     updateWindowSize(false);
 }
 
@@ -352,6 +372,7 @@ void MainWindow::onScreenChanged(QScreen *screen)
     qDebug() << "Screen changed to DPI:" << screen->logicalDotsPerInch();
     QTimer::singleShot(50, this, [this] {
         qInfo() << "Adjusting window size after screen change";
+        refreshImages();
         updateWindowSize(true);
     });
 }
@@ -361,8 +382,19 @@ void MainWindow::onLogicalDpiChanged(qreal dpi)
     qDebug() << "DPI changed to:" << dpi;
     QTimer::singleShot(200, this, [this] {
         qInfo() << "Adjusting window size after screen change";
+        refreshImages();
         updateWindowSize(true);
     });
+}
+
+void MainWindow::refreshImages()
+{
+    // Icons and style sheets pick their images for each display themselves;
+    // the pixmaps of labels were made for the display the window was on.
+    for (ProductWidget *row : {renderProduct, liteProduct, launcherProduct})
+        row->refreshImages();
+    currentUserButton->refreshImage();
+    allUsersButton->refreshImage();
 }
 
 void MainWindow::onQuit()

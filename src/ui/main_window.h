@@ -15,6 +15,7 @@
 
 class DeployTool;
 class DownloadManager;
+class FocusRing;
 class IconTextButton;
 class ProductWidget;
 class QCheckBox;
@@ -46,7 +47,8 @@ enum InstallMode {
 // The frameless installer window. The shell (chrome, stage switch, geometry,
 // dragging, closing, screen changes) lives in main_window.cpp; each page has
 // a source of its own: options_page.cpp, detection_stage.cpp,
-// download_stage.cpp and install_stage.cpp.
+// download_stage.cpp and install_stage.cpp; the keyboard and screen readers
+// are served by main_window_access.cpp.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -115,13 +117,22 @@ private:
     void animateGeometryTo(const QRect &target);
     void onScreenChanged(QScreen *screen);
     void onLogicalDpiChanged(qreal dpi);
+    void refreshImages();
     void onQuit();
+
+    // Keyboard and screen readers (main_window_access.cpp)
+    void setUpKeyboardAndReaders();
+    void focusPage();
+    QPushButton *mainButton() const;
+    void pressMainButton();
 
     // Options page (options_page.cpp)
     void buildOptionsPage();
     void buildProductList(QVBoxLayout *pageLayout);
     void buildAgreementRow(QVBoxLayout *pageLayout);
     void setUpPathEdit(QLineEdit *edit);
+    // The colour of the page's glyphs in high contrast.
+    QColor glyphColor() const;
     void updateInstallButtonState();
     void showInstallPathMessage(PathCheckResult result);
     void showWorkspacePathMessage(PathCheckResult result);
@@ -208,6 +219,7 @@ private:
 
     DownloadManager *m_downloadManager = nullptr;
     QPropertyAnimation *m_geometryAnimation = nullptr;
+    FocusRing *m_focusRing = nullptr;
 
     // Chrome and pages.
     QPushButton *minimizeButton = nullptr;

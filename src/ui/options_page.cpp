@@ -1,7 +1,11 @@
 #include "main_window.h"
 
+#include "accessibility.h"
 #include "app_environment.h"
+#include "display_scaling.h"
+#include "high_contrast.h"
 #include "icon_text_button.h"
+#include "page_styles.h"
 #include "product_widget.h"
 
 #include <QCheckBox>
@@ -85,7 +89,7 @@ void MainWindow::buildOptionsPage()
     page->setContentsMargins(0, 0, 0, 0);
 
     titleLabel = new QLabel(tr("Zorv Installer"), optionsPage);
-    titleLabel->setStyleSheet(QStringLiteral("font-size:11pt; font-weight:600; color: #FFFFFF;"));
+    PageStyles::apply(titleLabel, QStringLiteral("font-size:11pt; font-weight:600; color: #FFFFFF;"));
     titleLabel->setFont(m_titleFont);
     titleLabel->setAlignment(Qt::AlignLeft);
     titleLabel->setContentsMargins(40, 6, 0, 6);
@@ -101,18 +105,18 @@ void MainWindow::buildOptionsPage()
 
     auto *installHeader = new QHBoxLayout;
     auto *installLocationLabel = new QLabel(tr("Install Location"), optionsPage);
-    installLocationLabel->setStyleSheet(kSectionLabelStyle);
+    PageStyles::apply(installLocationLabel, kSectionLabelStyle);
     installLocationLabel->setAlignment(Qt::AlignLeft);
     installHeader->addWidget(installLocationLabel);
     installHeader->addStretch();
     customToggleButton = new QToolButton(optionsPage);
     customToggleButton->setText(tr("Custom"));
-    customToggleButton->setIcon(QIcon(QStringLiteral(":/res/arrow_down@2x.png")));
+    customToggleButton->setIcon(HighContrast::icon(QStringLiteral(":/res/arrow_down@2x.png"), glyphColor()));
     customToggleButton->setIconSize(QSize(16, 16));
     customToggleButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     // Puts the arrow to the right of the text.
     customToggleButton->setLayoutDirection(Qt::RightToLeft);
-    customToggleButton->setStyleSheet(QStringLiteral(
+    PageStyles::apply(customToggleButton, QStringLiteral(
         "QToolButton {  color: rgba(255, 255, 255, 1);  font-size: 9pt;  text-align: center;  padding: 0px;}"));
     installHeader->addWidget(customToggleButton);
     installBlock->addLayout(installHeader);
@@ -138,7 +142,7 @@ void MainWindow::buildOptionsPage()
         installBrowseButton->setFont(dotsFont);
         dotsWidth = dotsWidthIn(dotsFont);
     }
-    installBrowseButton->setStyleSheet(QString(kBrowseButtonStyle).replace(
+    PageStyles::apply(installBrowseButton, QString(kBrowseButtonStyle).replace(
         QStringLiteral("36px"), QStringLiteral("%1px").arg(qMax(36, dotsWidth))));
     installBrowseButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     installLine->addWidget(installPathEdit, 1);
@@ -146,7 +150,7 @@ void MainWindow::buildOptionsPage()
     installBlock->addLayout(installLine);
 
     installPathMessageLabel = new QLabel(optionsPage);
-    installPathMessageLabel->setStyleSheet(kMessageLabelStyle);
+    PageStyles::apply(installPathMessageLabel, kMessageLabelStyle);
     installPathMessageLabel->setWordWrap(true);
     installPathMessageLabel->setFixedHeight(24);
     installPathMessageLabel->hide();
@@ -159,7 +163,7 @@ void MainWindow::buildOptionsPage()
     customLayout->setContentsMargins(0, 0, 0, 0);
 
     auto *workspaceLocationLabel = new QLabel(tr("Workspace Location"), customSection);
-    workspaceLocationLabel->setStyleSheet(kSectionLabelStyle);
+    PageStyles::apply(workspaceLocationLabel, kSectionLabelStyle);
     workspaceLocationLabel->setAlignment(Qt::AlignLeft);
     customLayout->addWidget(workspaceLocationLabel);
 
@@ -169,8 +173,8 @@ void MainWindow::buildOptionsPage()
     setUpPathEdit(workspacePathEdit);
     workspacePathEdit->setText(QDir::toNativeSeparators(m_workspacePath));
     workspaceBrowseButton = new QPushButton(customSection);
-    workspaceBrowseButton->setStyleSheet(kBrowseButtonStyle);
-    workspaceBrowseButton->setIcon(QIcon(QStringLiteral(":/res/browser.png")));
+    PageStyles::apply(workspaceBrowseButton, kBrowseButtonStyle);
+    workspaceBrowseButton->setIcon(HighContrast::icon(QStringLiteral(":/res/browser.png"), glyphColor()));
     const int fieldHeight = workspacePathEdit->minimumHeight();
     workspaceBrowseButton->setIconSize(QSize(32, fieldHeight));
     workspaceBrowseButton->setMinimumHeight(fieldHeight);
@@ -180,18 +184,19 @@ void MainWindow::buildOptionsPage()
     customLayout->addLayout(workspaceLine);
 
     workspacePathMessageLabel = new QLabel(customSection);
-    workspacePathMessageLabel->setStyleSheet(kMessageLabelStyle);
+    PageStyles::apply(workspacePathMessageLabel, kMessageLabelStyle);
     workspacePathMessageLabel->setWordWrap(true);
     workspacePathMessageLabel->hide();
     customLayout->addWidget(workspacePathMessageLabel);
 
     auto *scopeLine = new QHBoxLayout;
-    const QPixmap unselected(QStringLiteral(":/res/radio_unselect.png"));
+    const QPixmap unselected = HighContrast::forDisplay(
+        DisplayScaling::pixmap(QStringLiteral(":/res/radio_unselect.png"), QSize(), customSection), glyphColor());
     currentUserButton = new IconTextButton(tr("Install for current user only"), unselected, 0, customSection);
     allUsersButton = new IconTextButton(tr("Install for all users"), unselected, 0, customSection);
     for (IconTextButton *button : {currentUserButton, allUsersButton}) {
         button->iconLabel->setFixedSize(16, 16);
-        button->setStyleSheet(QStringLiteral("font-size: 8pt; font-weight: 400; color:rgba(255, 255, 255, 0.8);"));
+        PageStyles::apply(button, QStringLiteral("font-size: 8pt; font-weight: 400; color:rgba(255, 255, 255, 0.8);"));
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     }
     scopeLine->addWidget(currentUserButton);
@@ -226,9 +231,14 @@ void MainWindow::buildOptionsPage()
     updateInstallButtonState();
 }
 
+QColor MainWindow::glyphColor() const
+{
+    return palette().color(QPalette::WindowText);
+}
+
 void MainWindow::setUpPathEdit(QLineEdit *edit)
 {
-    edit->setStyleSheet(kPathEditStyle);
+    PageStyles::apply(edit, kPathEditStyle);
     edit->setFocusPolicy(Qt::StrongFocus);
     QFont font = edit->font();
     font.setPointSize(9);
@@ -240,7 +250,7 @@ void MainWindow::setUpPathEdit(QLineEdit *edit)
 void MainWindow::buildProductList(QVBoxLayout *pageLayout)
 {
     auto *contentLabel = new QLabel(tr("Installation Content"), optionsPage);
-    contentLabel->setStyleSheet(QStringLiteral("font-weight: 400; font-size: 9pt; color: rgba(255, 255, 255, 0.8);"));
+    PageStyles::apply(contentLabel, QStringLiteral("font-weight: 400; font-size: 9pt; color: rgba(255, 255, 255, 0.8);"));
     contentLabel->setContentsMargins(40, 0, 40, 0);
     pageLayout->addWidget(contentLabel);
 
@@ -282,16 +292,16 @@ void MainWindow::buildAgreementRow(QVBoxLayout *pageLayout)
     agreementCheckBox = new QCheckBox(agreementBox);
     agreementCheckBox->setFixedSize(18, 18);
     agreementCheckBox->setChecked(false);
-    agreementCheckBox->setStyleSheet(kCheckBoxStyle);
+    PageStyles::apply(agreementCheckBox, kCheckBoxStyle);
 
     agreementLabel = new QLabel(agreementBox);
-    agreementLabel->setText(
+    agreementLabel->setText(HighContrast::richTextForDisplay(
         tr("Check to agree to our <a href=\"%1\" style=\"color: rgba(255, 255, 255, 0.6); text-decoration: underline;\">Privacy</a>"
            " and <a href=\"%2\" style=\"color: rgba(255, 255, 255, 0.6); text-decoration: underline;\">Service</a>.")
-            .arg(AppEnvironment::privacyPolicyUrl(), AppEnvironment::serviceAgreementUrl()));
+            .arg(AppEnvironment::privacyPolicyUrl(), AppEnvironment::serviceAgreementUrl())));
     agreementLabel->setOpenExternalLinks(true);
     agreementLabel->setWordWrap(false);
-    agreementLabel->setStyleSheet(QStringLiteral("font-size:9pt; color: rgba(255, 255, 255, 0.6); font-weight: 400;"));
+    PageStyles::apply(agreementLabel, QStringLiteral("font-size:9pt; color: rgba(255, 255, 255, 0.6); font-weight: 400;"));
     line->addWidget(agreementCheckBox);
     line->addWidget(agreementLabel);
     line->addStretch();
@@ -301,7 +311,7 @@ void MainWindow::buildAgreementRow(QVBoxLayout *pageLayout)
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Plain);
     separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("QFrame { border: none; border-bottom: 1px solid rgba(255, 255, 255, 0.08); }"));
+    PageStyles::apply(separator, QStringLiteral("QFrame { border: none; border-bottom: 1px solid rgba(255, 255, 255, 0.08); }"));
     boxLayout->addWidget(separator);
 
     pageLayout->addWidget(agreementBox);
@@ -313,7 +323,7 @@ void MainWindow::updateInstallButtonState()
     const bool anyProduct = launcherProduct->isSelected() || renderProduct->isSelected() || liteProduct->isSelected();
     const bool enabled = anyProduct && agreementCheckBox->isChecked() && !m_isInstalling;
     installButton->setEnabled(enabled);
-    installButton->setStyleSheet(enabled ? kInstallButtonEnabledStyle : kInstallButtonDisabledStyle);
+    PageStyles::apply(installButton, enabled ? kInstallButtonEnabledStyle : kInstallButtonDisabledStyle);
 }
 
 void MainWindow::onProductSelectionChanged()
@@ -340,7 +350,7 @@ void MainWindow::onInstallPathChanged()
             m_allUsersInstallPath = path;
         installPathEdit->setText(QDir::toNativeSeparators(path));
         installPathMessageLabel->hide();
-        installPathEdit->setStyleSheet(kInstallPathOkStyle);
+        PageStyles::apply(installPathEdit, kInstallPathOkStyle);
     }
     fitOptionsPageForMessages();
 }
@@ -409,7 +419,7 @@ void MainWindow::onWorkspacePathChanged()
         m_workspacePath = path;
         workspacePathEdit->setText(QDir::toNativeSeparators(path));
         workspacePathMessageLabel->hide();
-        workspacePathEdit->setStyleSheet(kWorkspacePathOkStyle);
+        PageStyles::apply(workspacePathEdit, kWorkspacePathOkStyle);
     }
     fitOptionsPageForMessages();
 }
@@ -437,16 +447,17 @@ void MainWindow::showInstallPathMessage(PathCheckResult result)
     const QString message = SystemUtils::pathCheckMessage(result);
     if (message.isEmpty()) {
         installPathMessageLabel->hide();
-        installPathEdit->setStyleSheet(kPathNoMessageStyle);
+        PageStyles::apply(installPathEdit, kPathNoMessageStyle);
         return;
     }
     installPathMessageLabel->setText(message);
     installPathMessageLabel->show();
+    Accessibility::announceAlert(installPathMessageLabel);
     if (result == PathCheckResult::NotWritable || result == PathCheckResult::NotAccessible) {
-        installPathMessageLabel->setStyleSheet(kWarningLabelStyle);
+        PageStyles::apply(installPathMessageLabel, kWarningLabelStyle);
     } else {
-        installPathMessageLabel->setStyleSheet(kErrorLabelStyle);
-        installPathEdit->setStyleSheet(kPathErrorStyle);
+        PageStyles::apply(installPathMessageLabel, kErrorLabelStyle);
+        PageStyles::apply(installPathEdit, kPathErrorStyle);
     }
 }
 
@@ -455,11 +466,12 @@ void MainWindow::showWorkspacePathMessage(PathCheckResult result)
     const QString message = SystemUtils::pathCheckMessage(result);
     if (message.isEmpty()) {
         workspacePathMessageLabel->hide();
-        workspacePathEdit->setStyleSheet(kPathNoMessageStyle);
+        PageStyles::apply(workspacePathEdit, kPathNoMessageStyle);
         return;
     }
     workspacePathMessageLabel->setText(message);
     workspacePathMessageLabel->show();
+    Accessibility::announceAlert(workspacePathMessageLabel);
     switch (result) {
     case PathCheckResult::WorkspaceChangeNotAllowed:
         // A re-installation keeps its workspace for the life of the window.
@@ -468,11 +480,11 @@ void MainWindow::showWorkspacePathMessage(PathCheckResult result)
         Q_FALLTHROUGH();
     case PathCheckResult::NotWritable:
     case PathCheckResult::NotAccessible:
-        workspacePathMessageLabel->setStyleSheet(kWarningLabelStyle);
+        PageStyles::apply(workspacePathMessageLabel, kWarningLabelStyle);
         break;
     default:
-        workspacePathMessageLabel->setStyleSheet(kErrorLabelStyle);
-        workspacePathEdit->setStyleSheet(kPathErrorStyle);
+        PageStyles::apply(workspacePathMessageLabel, kErrorLabelStyle);
+        PageStyles::apply(workspacePathEdit, kPathErrorStyle);
         break;
     }
 }
@@ -481,8 +493,9 @@ void MainWindow::onCustomButtonClicked()
 {
     m_customExpanded = !m_customExpanded;
     customSection->setVisible(m_customExpanded);
-    customToggleButton->setIcon(QIcon(m_customExpanded ? QStringLiteral(":/res/arrow_up@2x.png")
-                                                       : QStringLiteral(":/res/arrow_down@2x.png")));
+    customToggleButton->setIcon(HighContrast::icon(
+        m_customExpanded ? QStringLiteral(":/res/arrow_up@2x.png") : QStringLiteral(":/res/arrow_down@2x.png"),
+        glyphColor()));
     customToggleButton->setIconSize(QSize(16, 16));
     updateWindowSize(false);
 }
@@ -507,4 +520,6 @@ void MainWindow::shakeWidget(QWidget *widget)
     }
     add(QVariant(), origin);
     group->start(QAbstractAnimation::DeleteWhenStopped);
+    // The shake is for the eyes; a reader says what is missing.
+    Accessibility::announceAlert(widget);
 }

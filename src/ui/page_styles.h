@@ -33,6 +33,11 @@ inline const QString kMessageBox = QStringLiteral(
     "QPushButton:hover {    background-color: #444444;}"
     "QPushButton:pressed {    background-color: #222222;}");
 
+// Gives widget its look: the sheet itself, or its high-contrast form when the
+// system asks for high contrast (high_contrast.h). Every style sheet of the
+// window is set through here.
+void apply(QWidget *widget, const QString &sheet);
+
 // Shows a modal message box in the dark look (application-modal without a
 // parent) and returns the button that closed it, NoButton when none did.
 // Every message box of the installer goes through here, the second-start

@@ -1,6 +1,9 @@
 #include "product_widget.h"
 
+#include "accessibility.h"
 #include "analytics.h"
+#include "display_scaling.h"
+#include "page_styles.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -16,6 +19,7 @@ ProductWidget::ProductWidget(const QString &productName, const QString &displayN
     , productName(productName)
     , displayName(displayName)
     , mandatory(mandatory)
+    , m_iconPath(iconPath)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(17, 14, 0, 0);
@@ -30,7 +34,7 @@ ProductWidget::ProductWidget(const QString &productName, const QString &displayN
     checkBox->setChecked(checked);
     checkBox->setEnabled(!mandatory);
     checkBox->setIconSize(QSize(16, 16));
-    checkBox->setStyleSheet(QStringLiteral(
+    PageStyles::apply(checkBox, QStringLiteral(
         "QCheckBox::indicator {   width:16px;   height:16px;}"
         "QCheckBox::indicator:unchecked{   width:14px;   height:14px;   image: url(:/res/checkbox_off.png);}"
         "QCheckBox::indicator:disabled:checked{    image: url(:/res/checkbox_on_disable.png);}"
@@ -39,21 +43,21 @@ ProductWidget::ProductWidget(const QString &productName, const QString &displayN
 
     iconLabel = new QLabel(row);
     iconLabel->setFixedSize(40, 40);
-    iconLabel->setPixmap(QPixmap(iconPath).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    refreshImages();
     rowLayout->addWidget(iconLabel);
 
     const QString detailStyle = QStringLiteral("font-weight: 400; font-size: 9pt; color:rgba(255, 255, 255, 0.6)");
     auto *textColumn = new QVBoxLayout;
     textColumn->setSpacing(4);
     nameLabel = new QLabel(displayName, row);
-    nameLabel->setStyleSheet(QStringLiteral("font-weight: 400; font-size: 11pt;"));
+    PageStyles::apply(nameLabel, QStringLiteral("font-weight: 400; font-size: 11pt;"));
     textColumn->addWidget(nameLabel);
 
     auto *detailLine = new QHBoxLayout;
     versionLabel = new QLabel(tr("Version %1").arg(version), row);
-    versionLabel->setStyleSheet(detailStyle);
+    PageStyles::apply(versionLabel, detailStyle);
     sizeLabel = new QLabel(size, row);
-    sizeLabel->setStyleSheet(detailStyle);
+    PageStyles::apply(sizeLabel, detailStyle);
     detailLine->addWidget(versionLabel);
     detailLine->addSpacing(4);
     detailLine->addWidget(sizeLabel);
@@ -67,16 +71,31 @@ ProductWidget::ProductWidget(const QString &productName, const QString &displayN
     auto *separator = new QFrame(this);
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Plain);
-    separator->setStyleSheet(QStringLiteral("QFrame { border: none; border-bottom: 1px solid rgba(255, 255, 255, 0.08); }"));
+    PageStyles::apply(separator, QStringLiteral("QFrame { border: none; border-bottom: 1px solid rgba(255, 255, 255, 0.08); }"));
     separator->setFixedHeight(1);
     outer->addWidget(separator);
 
     connect(checkBox, &QCheckBox::toggled, this, &ProductWidget::onCheckBoxToggled);
+    describe();
+}
+
+void ProductWidget::describe()
+{
+    checkBox->setAccessibleName(displayName);
+    const QString details =
+        AccessibleText::tr("%1, download size %2").arg(versionLabel->text(), sizeLabel->text());
+    checkBox->setAccessibleDescription(mandatory ? AccessibleText::tr("Always installed. %1").arg(details) : details);
 }
 
 void ProductWidget::setVersion(const QString &version)
 {
     versionLabel->setText(tr("Version %1").arg(version));
+    describe();
+}
+
+void ProductWidget::refreshImages()
+{
+    iconLabel->setPixmap(DisplayScaling::pixmap(m_iconPath, QSize(40, 40), iconLabel));
 }
 
 bool ProductWidget::isSelected() const

@@ -21,6 +21,11 @@ public:
 
     void setVersion(const QString &version);
     bool isSelected() const;
+    // Draws the icon again for the display the row is on now.
+    void refreshImages();
+    // Names the check box for screen readers by the product, and describes
+    // it by version and size; again after either has changed.
+    void describe();
 
     // Written by the window: the version answer fills versionKnown and
     // sizeLabel, the completion page hides checkBox.
@@ -41,4 +46,6 @@ signals:
 
 private:
     void onCheckBoxToggled(bool checked);
+
+    QString m_iconPath;
 };

@@ -39,6 +39,7 @@ struct MainWindowProbe
     void onLogicalDpiChanged(qreal dpi) { w.onLogicalDpiChanged(dpi); }
     void onInstallPathChanged() { w.onInstallPathChanged(); }
     void onWorkspacePathChanged() { w.onWorkspacePathChanged(); }
+    void setProgressText(const QString &title, const QString &detail) { w.setProgressText(title, detail); }
     QPropertyAnimation *geometryAnimation() const { return w.m_geometryAnimation; }
 
     QPushButton *closeButton() const { return w.closeButton; }

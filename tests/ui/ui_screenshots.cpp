@@ -2,6 +2,7 @@
 // screenshot of each: ui_screenshots <output folder>. Run it through
 // take_screenshots.sh, which starts Xvfb.
 
+#include "display_scaling.h"
 #include "icon_text_button.h"
 #include "main_window_probe.h"
 #include "ui_test_support.h"
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
     // gives the warning shot. Nothing is written there.
     qputenv("ZORV_PROGRAM_FILES", "/opt");
     runAsOrdinaryUser(sandbox);
+    DisplayScaling::enable();
     QApplication app(argc, argv);
     if (argc < 2) {
         qCritical() << "usage: ui_screenshots <output folder>";

@@ -3,6 +3,7 @@
 // the X server with `import -window root`: ui_stage_screenshots <folder>.
 // Run it through take_screenshots.sh, which starts Xvfb.
 
+#include "display_scaling.h"
 #include "flow_fixture.h"
 #include "icon_text_button.h"
 #include "main_window_probe.h"
@@ -42,6 +43,7 @@ int main(int argc, char *argv[])
 {
     TestSandbox sandbox;
     runAsOrdinaryUser(sandbox);
+    DisplayScaling::enable();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (argc < 2) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "display_scaling.h"
 #include "test_sandbox.h"
 
 #include <QApplication>
@@ -84,6 +85,11 @@ QString darkLookProblem(QMessageBox *box);
     {                                                                                                          \
         TestSandbox sandbox;                                                                                   \
         runAsOrdinaryUser(sandbox);                                                                            \
+        /* A display at 100 %: the offscreen platform claims 100 DPI, which */                              \
+        /* the product's scaling would take for 104 %. */                                                    \
+        if (!qEnvironmentVariableIsSet("QT_FONT_DPI"))                                                        \
+            qputenv("QT_FONT_DPI", "96");                                                                      \
+        DisplayScaling::enable(); /* as the product starts */                                                  \
         QApplication app(argc, argv);                                                                          \
         TestObject tc;                                                                                         \
         QTEST_SET_MAIN_SOURCE_PATH                                                                             \

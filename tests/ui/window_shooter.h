@@ -44,7 +44,11 @@ public:
                 ok = false;
             }
         }
-        const QRect area = window.frameGeometry().adjusted(-12, -12, 12, 12);
+        // The X server counts device pixels; the window, on a scaled display,
+        // device-independent ones.
+        const qreal ratio = window.devicePixelRatioF();
+        const QRect frame = window.frameGeometry().adjusted(-12, -12, 12, 12);
+        const QRect area(QPoint(qRound(frame.x() * ratio), qRound(frame.y() * ratio)), frame.size() * ratio);
         const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
         const QString crop =
             QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
