@@ -15,6 +15,7 @@ packages=(
     g++-mingw-w64-x86-64 libz-mingw-w64-dev zip wine wine64 osslsigncode
     curl xvfb xauth imagemagick xdotool
     fonts-noto-cjk
+    dbus at-spi2-core
 )
 
 sudo_cmd=()
