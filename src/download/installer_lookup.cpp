@@ -15,10 +15,7 @@ InstallerLookup::InstallerLookup(const InstallerRequest &request, bool versionQu
 
 InstallerLookup::~InstallerLookup()
 {
-    if (m_reply) {
-        disconnect(m_reply, nullptr, this, nullptr);
-        m_reply->deleteLater();
-    }
+    NetworkAccess::release(m_reply, this);
 }
 
 void InstallerLookup::start(QNetworkAccessManager *network)
@@ -60,12 +57,9 @@ void InstallerLookup::onReadyRead()
 
 void InstallerLookup::onReplyFinished()
 {
-    QNetworkReply *reply = m_reply;
+    QNetworkReply *reply = NetworkAccess::release(m_reply, this);
     if (!reply)
         return;
-    m_reply = nullptr;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->deleteLater();
 
     if (m_tooLarge) {
         m_result.error = QStringLiteral("API request failed: %1")

@@ -79,6 +79,17 @@ bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &last, qin
     return ok1 && ok2 && ok3;
 }
 
+QNetworkReply *release(QNetworkReply *&reply, QObject *listener)
+{
+    QNetworkReply *released = reply;
+    reply = nullptr;
+    if (released) {
+        QObject::disconnect(released, nullptr, listener, nullptr);
+        released->deleteLater();
+    }
+    return released;
+}
+
 void boundReadBuffer(QNetworkReply *reply, qint64 bytes)
 {
     reply->setReadBufferSize(bytes);

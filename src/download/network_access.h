@@ -26,6 +26,13 @@ constexpr int kMaxRedirects = 10;
 // Why a reply failed, as the user should read it.
 QString failureText(QNetworkReply *reply);
 
+// Lets go of a reply: no more of its signals reach listener, it is deleted
+// once control returns to the event loop (deleting a reply ends its request
+// without a word; an abort could meet an error the network layer has already
+// queued for it, and Qt then warns that it was told of two), and reply is
+// cleared. Returns what reply held, still readable until then.
+QNetworkReply *release(QNetworkReply *&reply, QObject *listener);
+
 // The three numbers of a Content-Range header, "bytes first-last/total".
 bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &last, qint64 &total);
 

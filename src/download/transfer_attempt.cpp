@@ -401,13 +401,7 @@ void TransferAttempt::end()
 
 void TransferAttempt::dropReply()
 {
-    QNetworkReply *reply = m_reply;
-    if (!reply)
-        return;
-    m_reply = nullptr;
-    disconnect(reply, nullptr, this, nullptr);
-    // Deleting a reply ends its request without a word. An abort could meet
-    // an error the network layer has already queued for it (a 416 whose
-    // headers were just read), and Qt then warns that it was told of two.
-    reply->deleteLater();
+    // Not aborted: an abort could meet the error Qt has queued for a 416
+    // whose headers were just read.
+    NetworkAccess::release(m_reply, this);
 }
