@@ -15,7 +15,8 @@ InstallerLookup::InstallerLookup(const InstallerRequest &request, bool versionQu
 
 InstallerLookup::~InstallerLookup()
 {
-    NetworkAccess::release(m_reply, this);
+    QNetworkReply *reply = m_reply;
+    NetworkAccess::release(reply, this);
 }
 
 void InstallerLookup::start(QNetworkAccessManager *network)
@@ -57,7 +58,9 @@ void InstallerLookup::onReadyRead()
 
 void InstallerLookup::onReplyFinished()
 {
-    QNetworkReply *reply = NetworkAccess::release(m_reply, this);
+    QNetworkReply *held = m_reply;
+    m_reply = nullptr;
+    QNetworkReply *reply = NetworkAccess::release(held, this);
     if (!reply)
         return;
 

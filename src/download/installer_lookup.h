@@ -3,6 +3,7 @@
 #include "download_manager.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QNetworkAccessManager;
@@ -45,7 +46,10 @@ private:
 
     InstallerRequest m_request;
     bool m_versionQuery = false;
-    QNetworkReply *m_reply = nullptr;
+    // The reply belongs to the manager's network access, which may go
+    // first when the manager and its children are destroyed together (a
+    // finished lookup waits for its deferred deletion as a child).
+    QPointer<QNetworkReply> m_reply;
     bool m_tooLarge = false;
     Result m_result;
 };
