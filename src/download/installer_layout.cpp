@@ -9,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 namespace {
@@ -181,37 +179,26 @@ void InstallerLayout::failProduct(const QString &reason)
 
 bool InstallerLayout::writeConfig()
 {
-    // QSettings writes only to a file of its own name; the text is made in a
-    // private scratch folder and then put in place whole, so that a reader
-    // never meets a half-written deploy.ini.
-    QTemporaryDir scratch;
-    if (!scratch.isValid()) {
-        finish(false, QStringLiteral("Cannot write %1: no scratch folder").arg(configPath()));
-        return false;
-    }
-    const QString draft = scratch.filePath(QLatin1String(kConfigFileName));
-    {
-        QSettings settings(draft, QSettings::IniFormat);
-        settings.beginGroup(QStringLiteral("InstallConfig"));
-        const QDir base(m_folder);
-        for (const QString &product : products()) {
-            settings.setValue(pathKey(product), base.relativeFilePath(m_files.value(product)));
-            settings.setValue(digestKey(product), m_digests.value(product));
-        }
-        settings.endGroup();
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            finish(false, QStringLiteral("Cannot write %1").arg(configPath()));
+    // Written by hand rather than by QSettings, which escapes every
+    // non-ASCII character and backslash in its own way: the file is UTF-8 an
+    // administrator can read, each path in double quotes (spaces, commas and
+    // semicolons stay part of it), and the whole of it replaces any earlier
+    // file in one rename, so that a reader never meets half of it.
+    QByteArray text = "[InstallConfig]\n";
+    const QDir base(m_folder);
+    for (const QString &product : products()) {
+        const QString relative = base.relativeFilePath(m_files.value(product));
+        // A double quote cannot be written inside a quoted value; no Windows
+        // file name holds one.
+        if (relative.contains(QLatin1Char('"'))) {
+            finish(false, QStringLiteral("Cannot name %1 in %2").arg(m_files.value(product), configPath()));
             return false;
         }
-    }
-    QFile in(draft);
-    if (!in.open(QIODevice::ReadOnly)) {
-        finish(false, QStringLiteral("Cannot write %1: %2").arg(configPath(), in.errorString()));
-        return false;
+        text += pathKey(product).toUtf8() + "=\"" + relative.toUtf8() + "\"\n";
+        text += digestKey(product).toUtf8() + '=' + m_digests.value(product).toUtf8() + '\n';
     }
     QSaveFile out(configPath());
-    if (!out.open(QIODevice::WriteOnly) || out.write(in.readAll()) < 0 || !out.commit()) {
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
         finish(false, QStringLiteral("Cannot write %1: %2").arg(configPath(), out.errorString()));
         return false;
     }
