@@ -137,7 +137,7 @@ void InstallerLayout::onProductDownloaded(const QString &filePath, bool success)
     if (m_state != State::Downloading || !m_downloader)
         return;
     if (!success) {
-        failProduct(m_lastDownloadError.isEmpty() ? QStringLiteral("download failed: %1").arg(filePath)
+        failProduct(m_lastDownloadError.isEmpty() ? QStringLiteral("no verified file at %1").arg(filePath)
                                                   : m_lastDownloadError);
         return;
     }

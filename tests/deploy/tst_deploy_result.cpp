@@ -1,4 +1,5 @@
 #include "deploy_result.h"
+#include "test_sandbox.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -142,5 +143,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDeployResult)
+ZORV_TEST_GUILESS_MAIN(TestDeployResult)
 #include "tst_deploy_result.moc"

@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(ini.value("renderMd5").toString(), render.md5.toString());
         QCOMPARE(readAll(folder + "/ZorvRender/Render-Setup.exe"), readAll(m_folder->path() + "/ZorvRender.exe"));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList({"ZorvLauncher", "ZorvRender", "deploy.ini"}));
+                 QStringList({"deploy.ini", "ZorvLauncher", "ZorvRender"}));
 
         // A second run takes what is there and verified, and writes the
         // same file again.
@@ -113,7 +113,7 @@ private slots:
         QTest::addColumn<QString>("errorPart");
         QTest::newRow("render unsigned") << "unsigned" << "Installer signature verification failed: ";
         QTest::newRow("service fails") << "service" << "Download failed for ZorvRender";
-        QTest::newRow("digest never matches") << "digest" << "Download failed for ZorvRender";
+        QTest::newRow("digest never matches") << "digest" << "Download failed for ZorvRender: no verified file at ";
         QTest::newRow("folder is a file") << "file" << "The download folder is a file, not a folder: ";
     }
 
@@ -160,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInstallerLayout)
+ZORV_TEST_GUILESS_MAIN(TestInstallerLayout)
 #include "tst_installer_layout.moc"
