@@ -22,6 +22,18 @@ private:
         return f;
     }
 
+    // What a console shows of one line: each carriage return goes back to
+    // the first column and what follows writes over what was there.
+    static QByteArray shown(const QByteArray &line)
+    {
+        QByteArray screen;
+        for (const QByteArray &part : line.split('\r'))
+            screen = part + screen.mid(part.size());
+        while (screen.endsWith(' '))
+            screen.chop(1);
+        return screen;
+    }
+
 private slots:
     void formatLine_data()
     {
@@ -75,6 +87,23 @@ private slots:
         QCOMPARE(launcher.mid(launcher.lastIndexOf('\r') + 1).trimmed(), QByteArray("ZorvLauncher  done"));
         QCOMPARE(lines[1].mid(lines[1].lastIndexOf('\r') + 1).trimmed(), QByteArray("ZorvRender  done"));
         QCOMPARE(lines[1].count('\r'), 2);
+    }
+
+    void consoleLeavesNothingOfALongerLine()
+    {
+        QByteArray out;
+        ConsoleProgress progress(true, [&out](const QByteArray &b) { out += b; });
+        const Figures longer = figures("ZorvRender", 10 * 1024 * 1024, 100 * 1024 * 1024, 2048, 3723);
+        const Figures shorter = figures("ZorvRender", 20, -1, 0, 0);
+        progress.update(longer, 0);
+        QCOMPARE(shown(out), ConsoleProgress::formatLine(longer).toUtf8());
+        progress.update(shorter, ConsoleProgress::kConsoleIntervalMs);
+        QCOMPARE(shown(out), ConsoleProgress::formatLine(shorter).toUtf8());
+        progress.update(longer, 2 * ConsoleProgress::kConsoleIntervalMs);
+        progress.finish("ZorvRender", "ZorvRender  done");
+        QVERIFY(out.endsWith('\n'));
+        out.chop(1);
+        QCOMPARE(shown(out), QByteArray("ZorvRender  done"));
     }
 
     void consoleLineEndsBeforeOtherOutput()
