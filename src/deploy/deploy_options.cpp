@@ -66,6 +66,12 @@ bool DeployTool::parseCommandLine(const QStringList &arguments)
          QStringLiteral("false")},
         {QStringLiteral("configPath"),
          QStringLiteral("Path to config file (INI format) to read parameters from (optional)"), path},
+        {QStringLiteral("downloadTo"),
+         QStringLiteral("Download the latest installers and a deploy.ini naming them into this folder, "
+                        "install nothing (optional)"),
+         path},
+        {QStringLiteral("resultPath"),
+         QStringLiteral("Write the result of the run to this file, as JSON (optional)"), path},
     });
 
     if (!parser.parse(arguments)) {
@@ -93,6 +99,8 @@ bool DeployTool::parseCommandLine(const QStringList &arguments)
     useCid = isTrueText(parser.value(QStringLiteral("useCid")));
     agreeEula = isTrueText(parser.value(QStringLiteral("agreeEula")));
     isForCurrentUser = isTrueText(parser.value(QStringLiteral("isForCurrentUser")));
+    downloadTo = parser.value(QStringLiteral("downloadTo"));
+    resultPath = parser.value(QStringLiteral("resultPath"));
 
     const QString configPath = parser.value(QStringLiteral("configPath"));
     if (!configPath.isEmpty())
@@ -164,6 +172,7 @@ void DeployTool::loadConfigFile(const QString &path)
     assignTruth(QStringLiteral("isForCurrentUser"), isForCurrentUser);
     assignTruth(QStringLiteral("useCid"), useCid);
 
+    resolveConfigLocations(path, [&settings](const QString &key) { return settings.value(key).toString(); });
     settings.endGroup();
     logInfo(QStringLiteral("Loaded configuration from: ") + path);
 }

@@ -60,6 +60,83 @@ QByteArray DeployResult::toJson() const
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+void RunRecorder::plan(const QList<ProductResult> &products)
+{
+    m_result = DeployResult();
+    m_result.products = products;
+    m_current.clear();
+}
+
+ProductResult *RunRecorder::current()
+{
+    for (ProductResult &p : m_result.products) {
+        if (p.name == m_current)
+            return &p;
+    }
+    return nullptr;
+}
+
+void RunRecorder::begin(const QString &product)
+{
+    stopClock();
+    m_current = product;
+    m_clock.start();
+}
+
+void RunRecorder::digestChecked(const QString &installerPath)
+{
+    for (ProductResult &p : m_result.products) {
+        if (p.installerPath == installerPath)
+            p.digestChecked = true;
+    }
+}
+
+void RunRecorder::exited(int exitCode)
+{
+    if (ProductResult *p = current()) {
+        p->ran = true;
+        p->installerExitCode = exitCode;
+    }
+}
+
+void RunRecorder::installed()
+{
+    if (ProductResult *p = current())
+        p->outcome = ProductResult::Outcome::Installed;
+    stopClock();
+    m_current.clear();
+}
+
+void RunRecorder::noteError(const QString &message)
+{
+    if (m_result.message.isEmpty())
+        m_result.message = message;
+}
+
+void RunRecorder::end(bool success, const QString &deployLogPath)
+{
+    if (ProductResult *p = current()) {
+        if (p->outcome == ProductResult::Outcome::NotRun)
+            p->outcome = success ? ProductResult::Outcome::Installed : ProductResult::Outcome::Failed;
+    }
+    stopClock();
+    m_current.clear();
+    m_result.success = success;
+    m_result.exitCode = success ? 0 : 1;
+    m_result.deployLogPath = deployLogPath;
+    if (success)
+        m_result.message.clear();
+}
+
+void RunRecorder::stopClock()
+{
+    if (!m_clock.isValid())
+        return;
+    if (ProductResult *p = current())
+        p->seconds = m_clock.elapsed() / 1000.0;
+    m_clock.invalidate();
+}
+
 bool DeployResultFile::checkWritable(const QString &path, QString *reason)
 {
     QString why = refusal(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -29,6 +30,36 @@ struct DeployResult
     QList<ProductResult> products;
 
     QByteArray toJson() const;
+};
+
+// Fills a DeployResult as a run goes: the engine tells it each step, so that
+// the result says what happened even when the run stops half way.
+class RunRecorder final
+{
+public:
+    // The products the run means to install, in order, with their installers.
+    void plan(const QList<ProductResult> &products);
+    // The run turned to product; its clock starts.
+    void begin(const QString &product);
+    // The copy of this installer matched its digest.
+    void digestChecked(const QString &installerPath);
+    void exited(int exitCode);
+    // The product's installation passed its checks.
+    void installed();
+    // The first one is the run's message.
+    void noteError(const QString &message);
+    // A product begun and not installed failed; the rest did not run.
+    void end(bool success, const QString &deployLogPath);
+
+    const DeployResult &result() const { return m_result; }
+
+private:
+    ProductResult *current();
+    void stopClock();
+
+    DeployResult m_result;
+    QString m_current;
+    QElapsedTimer m_clock;
 };
 
 namespace DeployResultFile {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deploy_result.h"
 #include "progress_tracker.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QFile;
@@ -42,6 +44,10 @@ public:
     // caller knows it (the window has it from the service); the copy that
     // runs must match.
     QHash<QString, QString> expectedMd5;
+    // Command-line mode only: download the installers into this folder
+    // instead of deploying; write the run's result file here.
+    QString downloadTo;
+    QString resultPath;
 
     // Lower-case region code given to the constructor.
     const QString region;
@@ -61,6 +67,9 @@ public:
 
     // Full path of the progress file that installers write.
     static QString progressFilePath();
+
+    // What the last run did, product by product.
+    const DeployResult &result() const { return m_record.result(); }
 
 public slots:
     bool installSelectedProducts();
@@ -88,6 +97,8 @@ private:
     void removeStagingFolder();
     void completeRun(bool success);
     void stopPolling();
+    void resolveConfigLocations(const QString &configPath, const std::function<QString(const QString &)> &fileText);
+    bool checkConfigLocations();
 
     QStringList productQueue;
     int currentIndex = 0;
@@ -106,4 +117,9 @@ private:
     std::unique_ptr<QFile> m_deployLog;
     bool m_completed = false;
     bool m_startFailed = false;
+    RunRecorder m_record;
+    // Found in the configuration file: what is wrong with its paths and
+    // digests, and the installers it names, which must all be there.
+    QStringList m_configProblems;
+    QStringList m_configInstallers;
 };

@@ -12,6 +12,8 @@
 
 bool DeployTool::validateSettings()
 {
+    if (!checkConfigLocations())
+        return false;
     if (!agreeEula) {
         logError(QStringLiteral("You must agree to the EULA by setting agreeEula=true"));
         return false;
@@ -103,6 +105,7 @@ bool DeployTool::stageInstaller(const QString &path)
             return false;
         }
         logInfo(QStringLiteral("Installer MD5 verified: %1").arg(path));
+        m_record.digestChecked(path);
     }
     logInfo(QStringLiteral("Installer signature verified: %1").arg(path));
     m_stagedInstallers.insert(path, copy);
