@@ -148,6 +148,11 @@ void InstallerLayout::onProductDownloaded(const QString &filePath, bool success)
         failProduct(QStringLiteral("Installer signature verification failed: %1").arg(filePath));
         return;
     }
+    // Started as a program on every machine the folder reaches; on Linux that
+    // takes the execute bits, which a download does not carry.
+    QFile::setPermissions(filePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                        QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup |
+                                        QFile::ReadOther | QFile::ExeOther);
     // The downloader checked the file against the service's digest; without
     // one, the digest of what arrived still protects the copies made later.
     QString md5 = m_downloader->installerInfo().md5.toLower();
