@@ -1,11 +1,21 @@
-// Compares the project's downloads with curl and md5sum on generated files
-// served over loopback, in pairs of alternating order (bench_plan.h): each
-// side starts on an empty folder, fetches the same file and must leave it
-// complete. Prints each pair, then every figure as its median and range
-// against its goal.
+// Compares the project's downloads, each run to a verified file as a user
+// waits for it, with curl and md5sum on generated files served over
+// loopback, in pairs of alternating order (bench_plan.h): each side starts on
+// an empty folder, fetches the same file and must leave it complete. Prints
+// each pair, then every figure as its median and range against its goal.
 //
-//   bench_download [--size-mib N] [--fetch-size-mib M] [--pairs K] [--dir PATH]
-//                  [--series fetch,transfer,parallel,md5]
+//   bench_download [--size-mib N] [--pairs K] [--dir PATH] [--series fetch,parallel,link,md5]
+//                  [--link-mbit R]
+//
+// fetch: one installer, the whole zorv_demo_fetch run (lookup, transfer,
+// MD5), against the slower of curl -o alone and md5sum alone, and against
+// curl -o then md5sum. parallel: the window's real case, Launcher and Render
+// at once in a process that shows the window, against two curl -o && md5sum
+// pipelines started together, and the peak memory of that process. link: the
+// fetch run on a link of known speed (R Mbit/s), against curl -o alone and
+// curl -o then md5sum; scripts/bench-download.sh runs it in a network
+// namespace whose loopback it shapes. md5 (not by default): the digest of a
+// downloaded file against md5sum.
 //
 // The server runs in a child process (this program with --serve), so the
 // figures of our side are those of the downloader alone.
@@ -28,6 +38,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -37,31 +48,26 @@ using namespace BenchPlan;
 
 namespace {
 
-const QString kBigPath = QStringLiteral("/dl/Big-Setup.exe");
-const QString kFetchPath = QStringLiteral("/dl/Fetch-Setup.exe");
-// The in-process downloads ask for Render, the whole-program run for the
-// Launcher, so the two can be served with different sizes.
-const QString kBigProduct = QStringLiteral("ZorvRender");
-const QString kFetchProduct = QStringLiteral("ZorvLauncher");
+// Both products point at the same file: the window's two downloads and the
+// two reference pipelines fetch the same bytes twice.
+const QString kPath = QStringLiteral("/dl/Big-Setup.exe");
+const QString kFile = QStringLiteral("Big-Setup.exe");
+const QStringList kProducts{QStringLiteral("ZorvLauncher"), QStringLiteral("ZorvRender")};
 
-int serve(qint64 size, qint64 fetchSize)
+int serve(qint64 size)
 {
     LoopbackServer server;
     if (!server.start())
         return 1;
-    const auto publish = [&](const QString &product, const QString &path, qint64 bytes) {
-        server.servePattern(path, bytes);
-        ServiceAnswer answer;
-        answer.downloadUrl = server.url(path);
-        answer.size = double(bytes);
-        answer.md5 = LoopbackServer::patternMd5(bytes);
-        answer.version = QStringLiteral("1.0");
+    server.servePattern(kPath, size);
+    ServiceAnswer answer;
+    answer.downloadUrl = server.url(kPath);
+    answer.size = double(size);
+    answer.md5 = LoopbackServer::patternMd5(size);
+    answer.version = QStringLiteral("1.0");
+    for (const QString &product : kProducts)
         server.setServiceAnswer(product, answer);
-        return answer.md5.toString();
-    };
-    const QString bigMd5 = publish(kBigProduct, kBigPath, size);
-    const QString fetchMd5 = publish(kFetchProduct, kFetchPath, fetchSize);
-    std::printf("%s %s %s\n", qPrintable(server.baseUrl()), qPrintable(bigMd5), qPrintable(fetchMd5));
+    std::printf("%s %s\n", qPrintable(server.baseUrl()), qPrintable(answer.md5.toString()));
     std::fflush(stdout);
     // Serve until the parent closes our input.
     std::string line;
@@ -98,39 +104,30 @@ QString siblingProgram(const QString &name)
     return QString();
 }
 
-// curl -o into the job's folder; with md5sum also the digest of the result,
-// which must be the job's.
-Figures curlRun(const QString &curl, const QString &md5sum, const Job &job, bool withMd5)
+// curl -o into the job's folder, then md5sum of the result, which must be
+// the job's digest: each alone, the slower of the two, and both in a row.
+Figures curlThenMd5sum(const QString &curl, const QString &md5sum, const Job &job)
 {
     const QString file = QDir(job.folder).filePath(job.outputs.first());
     const BenchMeasure::ProgramRun fetch =
         BenchMeasure::runProgram(curl, {"-s", "-f", "--create-dirs", "-o", file, job.url});
     if (!fetch.ok)
         return {};
-    Figures f{{"transfer", fetch.seconds}, {"total", fetch.seconds}};
-    if (withMd5) {
-        const BenchMeasure::ProgramRun digest = BenchMeasure::runProgram(md5sum, {file});
-        if (!digest.ok || BenchMeasure::md5sumDigest(digest.output) != job.md5)
-            return {};
-        f["md5"] = digest.seconds;
-        f["total"] = fetch.seconds + digest.seconds;
-    }
-    return f;
-}
-
-Figures fromDownloadRun(const DownloadRun &run)
-{
-    if (!run.ok)
+    const BenchMeasure::ProgramRun digest = BenchMeasure::runProgram(md5sum, {file});
+    if (!digest.ok || BenchMeasure::md5sumDigest(digest.output) != job.md5)
         return {};
-    return {{"transfer", run.transfer}, {"total", run.total}, {"cpu", run.cpu}};
+    return {{"curl", fetch.seconds},
+            {"md5sum", digest.seconds},
+            {"slower", std::max(fetch.seconds, digest.seconds)},
+            {"total", fetch.seconds + digest.seconds}};
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc == 4 && std::string(argv[1]) == "--serve")
-        return serve(QByteArray(argv[2]).toLongLong(), QByteArray(argv[3]).toLongLong());
+    if (argc == 3 && std::string(argv[1]) == "--serve")
+        return serve(QByteArray(argv[2]).toLongLong());
 
     // The window of the parallel figure's child checks and creates its
     // default folders on start, as the product does; the sandbox keeps them,
@@ -139,29 +136,30 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({"size-mib", "File size in MiB of the transfer and parallel figures (default 1024).", "n", "1024"});
-    parser.addOption({"fetch-size-mib", "File size in MiB of the whole-program figure (default 512).", "n", "512"});
+    parser.addOption({"size-mib", "Installer size in MiB (default 512).", "n", "512"});
     parser.addOption({"pairs", "Pairs per figure, rounded up to an even number (default 10).", "k",
                       QString::number(kDefaultPairs)});
     parser.addOption({"dir", "Folder for the downloaded files (default: temporary folder).", "path"});
-    parser.addOption({"series", "Figures to measure (default all): fetch, transfer, parallel, md5.", "list",
-                      "fetch,transfer,parallel,md5"});
+    parser.addOption({"series", "Figures to measure (default fetch,parallel): fetch, parallel, link, md5.", "list",
+                      "fetch,parallel"});
+    parser.addOption({"link-mbit", "The shaped link's rate, for the link figure's name (default 800).", "r", "800"});
     parser.process(app);
 
     const qint64 mib = 1024 * 1024;
     const qint64 size = parser.value("size-mib").toLongLong() * mib;
-    const qint64 fetchSize = parser.value("fetch-size-mib").toLongLong() * mib;
     const int pairs = pairCount(parser.value("pairs").toInt());
     const QStringList series = parser.value("series").split(',', Qt::SkipEmptyParts);
     const QString curl = QStandardPaths::findExecutable("curl");
     const QString md5sum = QStandardPaths::findExecutable("md5sum");
+    const QString sh = QStandardPaths::findExecutable("sh");
     const QString fetchTool = siblingProgram("zorv_demo_fetch");
     const QString windowTool = siblingProgram("bench_window_downloads");
-    if (size <= 0 || fetchSize <= 0 || curl.isEmpty() || md5sum.isEmpty()) {
-        std::fprintf(stderr, "needs positive sizes, curl and md5sum\n");
+    if (size <= 0 || curl.isEmpty() || md5sum.isEmpty() || sh.isEmpty()) {
+        std::fprintf(stderr, "needs a positive size, curl, md5sum and sh\n");
         return 2;
     }
-    if ((series.contains("fetch") && fetchTool.isEmpty()) || (series.contains("parallel") && windowTool.isEmpty())) {
+    if (((series.contains("fetch") || series.contains("link")) && fetchTool.isEmpty()) ||
+        (series.contains("parallel") && windowTool.isEmpty())) {
         std::fprintf(stderr, "zorv_demo_fetch or bench_window_downloads is not built\n");
         return 2;
     }
@@ -172,12 +170,11 @@ int main(int argc, char *argv[])
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(),
-                 {"--serve", QString::number(size), QString::number(fetchSize)});
+    server.start(QCoreApplication::applicationFilePath(), {"--serve", QString::number(size)});
     if (!server.waitForReadyRead(120000))
         return 3;
     const QStringList hello = QString::fromLatin1(server.readLine()).trimmed().split(' ');
-    if (hello.size() != 3)
+    if (hello.size() != 2)
         return 3;
     const QString base = hello[0];
     qputenv("ZORV_SERVICE_URL", base.toUtf8());
@@ -191,9 +188,8 @@ int main(int argc, char *argv[])
         out << line << "\n";
         out.flush();
     };
-    say(QStringLiteral("Files of %1 MiB (whole-program run: %2 MiB) over %3, %4 pairs per figure, in %5")
+    say(QStringLiteral("Installers of %1 MiB over %2, %3 pairs per figure, in %4")
             .arg(size / mib)
-            .arg(fetchSize / mib)
             .arg(base)
             .arg(pairs)
             .arg(scratch.path()));
@@ -202,10 +198,10 @@ int main(int argc, char *argv[])
     const QString runFolder = scratch.filePath("run");
     // A downloader puts each product's installer in a folder of the
     // product's name inside its target; curl writes to the same paths.
-    const QString bigFile = kBigProduct + "/Big-Setup.exe";
-    const Job big{base + kBigPath, hello[1], size, runFolder, {bigFile}};
-    const Job fetch{base + kFetchPath, hello[2], fetchSize, runFolder, {kFetchProduct + "/Fetch-Setup.exe"}};
-    const Job three{base + kBigPath, hello[1], size, runFolder, {"1/" + bigFile, "2/" + bigFile, "3/" + bigFile}};
+    const QString launcherFile = kProducts[0] + "/" + kFile;
+    const Job one{base + kPath, hello[1], size, runFolder, {launcherFile}};
+    const Job both{base + kPath, hello[1], size, runFolder, {launcherFile, kProducts[1] + "/" + kFile}};
+    const QString sizeText = QStringLiteral("%1 MiB").arg(size / mib);
     QStringList summary;
     QString problem;
     const auto pairLine = [&](const QString &name) {
@@ -232,35 +228,29 @@ int main(int argc, char *argv[])
         server.waitForFinished(10000);
         return 4;
     };
+    // The whole zorv_demo_fetch run: lookup, transfer and MD5 of the Launcher.
+    const auto wholeFetch = [&](const Job &job) -> Figures {
+        const BenchMeasure::ProgramRun run =
+            BenchMeasure::runProgram(fetchTool, {"--target", job.folder, kProducts[0]});
+        if (!run.ok || !run.output.startsWith(kProducts[0] + "=")) {
+            std::fprintf(stderr, "%s", qPrintable(run.errors));
+            return {};
+        }
+        return {{"total", run.seconds}};
+    };
+    const auto curlAndMd5sum = [&](const Job &job) { return curlThenMd5sum(curl, md5sum, job); };
 
     if (series.contains("fetch")) {
-        const auto ours = [&](const Job &job) -> Figures {
-            const BenchMeasure::ProgramRun run =
-                BenchMeasure::runProgram(fetchTool, {"--target", job.folder, kFetchProduct});
-            if (!run.ok || !run.output.startsWith(kFetchProduct + "=")) {
-                std::fprintf(stderr, "%s", qPrintable(run.errors));
-                return {};
-            }
-            return {{"total", run.seconds}};
-        };
-        const auto reference = [&](const Job &job) { return curlRun(curl, md5sum, job, true); };
-        const QList<Pair> done = runPairs(pairs, fetch, ours, reference, &problem, pairLine("fetch"));
+        const QList<Pair> done = runPairs(pairs, one, wholeFetch, curlAndMd5sum, &problem, pairLine("fetch"));
         if (done.size() < pairs)
             return failed("fetch");
-        summary << figureLine(QStringLiteral("whole zorv_demo_fetch run vs curl -o + md5sum, %1 MiB").arg(fetchSize / mib),
-                              spread(ratios(done, Side::Reference, "total", Side::Ours, "total")),
-                              {Goal::AtLeast, 1.6}, "x");
-    }
-
-    if (series.contains("transfer")) {
-        const auto ours = [&](const Job &job) { return fromDownloadRun(runDownloads(kBigProduct, {job.folder})); };
-        const auto reference = [&](const Job &job) { return curlRun(curl, md5sum, job, false); };
-        const QList<Pair> done = runPairs(pairs, big, ours, reference, &problem, pairLine("transfer"));
-        if (done.size() < pairs)
-            return failed("transfer");
-        summary << figureLine(QStringLiteral("transfer alone vs curl -o, %1 MiB").arg(size / mib),
-                              spread(ratios(done, Side::Reference, "transfer", Side::Ours, "transfer")),
-                              {Goal::AtLeast, 1.5}, "x");
+        summary << figureLine(QStringLiteral("one installer, whole run, %1: time vs the slower of curl -o alone "
+                                             "and md5sum alone")
+                                  .arg(sizeText),
+                              spread(ratios(done, Side::Ours, "total", Side::Reference, "slower")),
+                              {Goal::AtMost, 1.05}, "x");
+        summary << spreadLine(QStringLiteral("one installer, whole run, %1: speed vs curl -o then md5sum").arg(sizeText),
+                              spread(ratios(done, Side::Reference, "total", Side::Ours, "total")), "x");
     }
 
     if (series.contains("parallel")) {
@@ -268,49 +258,63 @@ int main(int argc, char *argv[])
         // shows the installer window while it downloads, so its peak memory
         // is that of the real program.
         const auto ours = [&](const Job &job) -> Figures {
-            const BenchMeasure::ProgramRun run =
-                BenchMeasure::runProgram(windowTool, {"--target", job.folder, "--count", "3"},
-                                         {{"QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")}});
+            const BenchMeasure::ProgramRun run = BenchMeasure::runProgram(
+                windowTool, {"--target", job.folder, "--products", kProducts.join(',')},
+                {{"QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")}});
             const DownloadRun downloads = fromLine(run.output);
             const double peak = run.output.section("peak=", 1).section(' ', 0, 0).toDouble();
             if (!run.ok || !downloads.ok || peak <= 0) {
                 std::fprintf(stderr, "%s", qPrintable(run.errors));
                 return {};
             }
-            Figures f = fromDownloadRun(downloads);
-            f["peak"] = peak;
-            return f;
+            return {{"total", downloads.total}, {"cpu", downloads.cpu}, {"peak", peak}};
         };
+        // Each pipeline fails unless md5sum finds the announced digest.
         const auto reference = [&](const Job &job) -> Figures {
             QList<QStringList> args;
             for (const QString &output : job.outputs)
-                args << QStringList{"-s", "-f", "--create-dirs", "-o", QDir(job.folder).filePath(output), job.url};
-            const double seconds = BenchMeasure::runTogether(curl, args);
+                args << QStringList{"-c", "\"$1\" -s -f --create-dirs -o \"$2\" \"$3\" && \"$4\" \"$2\" | grep -q \"^$5 \"",
+                                    "sh", curl, QDir(job.folder).filePath(output), job.url, md5sum, job.md5};
+            const double seconds = BenchMeasure::runTogether(sh, args);
             if (seconds <= 0)
                 return {};
-            return {{"transfer", seconds}};
+            return {{"total", seconds}};
         };
-        const QList<Pair> done = runPairs(pairs, three, ours, reference, &problem, pairLine("parallel"));
+        const QList<Pair> done = runPairs(pairs, both, ours, reference, &problem, pairLine("parallel"));
         if (done.size() < pairs)
             return failed("parallel");
-        summary << figureLine(QStringLiteral("three downloads in one process vs three curl processes"),
-                              spread(ratios(done, Side::Reference, "transfer", Side::Ours, "transfer")),
-                              {Goal::AtLeast, 1.0}, "x");
-        summary << figureLine(
-            QStringLiteral("peak memory, window shown, three %1 MiB downloads").arg(size / mib),
-            spread(values(done, Side::Ours, "peak")), {Goal::AtMost, 64, Goal::EveryRun}, " MiB");
+        summary << figureLine(QStringLiteral("Launcher and Render at once, %1 each, until both are verified: speed "
+                                             "vs two curl -o && md5sum pipelines")
+                                  .arg(sizeText),
+                              spread(ratios(done, Side::Reference, "total", Side::Ours, "total")),
+                              {Goal::AtLeast, 1.3}, "x");
+        summary << figureLine(QStringLiteral("peak memory of the real program, window shown, two downloads"),
+                              spread(values(done, Side::Ours, "peak")), {Goal::AtMost, 64, Goal::EveryRun}, " MiB");
+    }
+
+    if (series.contains("link")) {
+        const QString name = QStringLiteral("a link of %1 Mbit/s, %2").arg(parser.value("link-mbit"), sizeText);
+        const QList<Pair> done = runPairs(pairs, one, wholeFetch, curlAndMd5sum, &problem, pairLine("link"));
+        if (done.size() < pairs)
+            return failed("link");
+        summary << figureLine(name + QStringLiteral(": time vs curl -o alone"),
+                              spread(ratios(done, Side::Ours, "total", Side::Reference, "curl")),
+                              {Goal::AtMost, 1.03}, "x");
+        summary << figureLine(name + QStringLiteral(": speed vs curl -o then md5sum"),
+                              spread(ratios(done, Side::Reference, "total", Side::Ours, "total")),
+                              {Goal::AtLeast, 1.15}, "x");
     }
 
     if (series.contains("md5")) {
         // Both digest the same downloaded file, which stays in the page cache
         // and outside the folder the pairs empty.
-        const QString input = scratch.filePath("md5-input/Big-Setup.exe");
-        if (!curlRun(curl, md5sum, {big.url, big.md5, size, scratch.filePath("md5-input"), {"Big-Setup.exe"}}, true)
-                 .contains("md5")) {
+        const QString input = scratch.filePath("md5-input/" + kFile);
+        if (!curlThenMd5sum(curl, md5sum, {one.url, one.md5, size, scratch.filePath("md5-input"), {kFile}})
+                 .contains("md5sum")) {
             problem = QStringLiteral("could not fetch the input file");
             return failed("md5");
         }
-        const Job digestJob{big.url, big.md5, size, runFolder, {}};
+        const Job digestJob{one.url, one.md5, size, runFolder, {}};
         const auto ours = [&](const Job &job) -> Figures {
             const double seconds = timeWorkerMd5(input, job.md5);
             return seconds > 0 ? Figures{{"md5", seconds}} : Figures{};

@@ -112,19 +112,36 @@ bool met(const Spread &s, const Goal &goal)
     return goal.direction == Goal::AtLeast ? judged >= goal.value : judged <= goal.value;
 }
 
+namespace {
+
+QString number(double v, const QString &unit)
+{
+    return QString::number(v, 'f', unit == QLatin1String(" MiB") ? 1 : 2) + unit;
+}
+
+QString spreadText(const QString &name, const Spread &s, const QString &unit)
+{
+    return QStringLiteral("%1: median %2 [%3-%4], %5 runs")
+        .arg(name)
+        .arg(number(s.median, unit), number(s.min, unit), number(s.max, unit))
+        .arg(s.count);
+}
+
+} // namespace
+
 QString figureLine(const QString &name, const Spread &s, const Goal &goal, const QString &unit)
 {
-    const int decimals = unit == QLatin1String(" MiB") ? 1 : 2;
-    const auto number = [&](double v) { return QString::number(v, 'f', decimals) + unit; };
     const QString goalText = QStringLiteral("%1 %2%3")
                                  .arg(goal.direction == Goal::AtLeast ? QStringLiteral(">=") : QStringLiteral("<="))
-                                 .arg(number(goal.value))
+                                 .arg(number(goal.value, unit))
                                  .arg(goal.basis == Goal::EveryRun ? QStringLiteral(" in every run") : QString());
-    return QStringLiteral("%1: median %2 [%3-%4], %5 runs; goal %6: %7")
-        .arg(name)
-        .arg(number(s.median), number(s.min), number(s.max))
-        .arg(s.count)
-        .arg(goalText, met(s, goal) ? QStringLiteral("met") : QStringLiteral("NOT met"));
+    return QStringLiteral("%1; goal %2: %3")
+        .arg(spreadText(name, s, unit), goalText, met(s, goal) ? QStringLiteral("met") : QStringLiteral("NOT met"));
+}
+
+QString spreadLine(const QString &name, const Spread &s, const QString &unit)
+{
+    return spreadText(name, s, unit) + QStringLiteral("; no goal");
 }
 
 QList<double> ratios(const QList<Pair> &pairs, Side numeratorSide, const QString &numeratorKey,

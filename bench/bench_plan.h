@@ -89,6 +89,10 @@ bool met(const Spread &s, const Goal &goal);
 // ("x" for ratios, " MiB", " %").
 QString figureLine(const QString &name, const Spread &s, const Goal &goal, const QString &unit);
 
+// "name: median M [min–max], N runs; no goal": a figure shown beside one
+// that is judged.
+QString spreadLine(const QString &name, const Spread &s, const QString &unit);
+
 // Per pair, the figure numeratorKey of one side over denominatorKey of the
 // other: reference time over ours for speed (above 1 is faster than the
 // reference), ours over the reference for the start-up (below 1 is faster).

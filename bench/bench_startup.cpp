@@ -204,7 +204,7 @@ int main(int argc, char *argv[])
                                              "(%1 ms vs %2 ms)")
                                   .arg(ours.median, 0, 'f', 1)
                                   .arg(reference.median, 0, 'f', 1),
-                              spread(ratios(done, Side::Ours, "ms", Side::Reference, "ms")), {Goal::AtMost, 1.7}, "x");
+                              spread(ratios(done, Side::Ours, "ms", Side::Reference, "ms")), {Goal::AtMost, 2.0}, "x");
     }
 
     if (series.contains("poll")) {

@@ -1,10 +1,10 @@
-// The memory side of the parallel-download figure: a process that links what
+// Our side of the window's real case: a process that links what
 // ZorvDeployTool links, shows the installer window and, once it is painted,
-// downloads count copies of the Render installer at once into
-// target/1..count. Prints "transfer=<s> total=<s> cpu=<s> peak=<MiB>", the
+// downloads the installers of the given products at once into target, until
+// each is verified. Prints "transfer=<s> total=<s> cpu=<s> peak=<MiB>", the
 // peak being this whole process's resident high-water mark.
 //
-//   bench_window_downloads --target DIR [--count N]
+//   bench_window_downloads --target DIR [--products ZorvLauncher,ZorvRender]
 
 #include "bench_measure.h"
 #include "download_run.h"
@@ -35,7 +35,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("ZorvDeployTool"));
     QCommandLineParser parser;
     parser.addOption({"target", "Download folder.", "dir"});
-    parser.addOption({"count", "Downloads at once (default 3).", "n", "3"});
+    parser.addOption({"products", "Products downloaded at once (default ZorvLauncher,ZorvRender).", "list",
+                      "ZorvLauncher,ZorvRender"});
     parser.process(app);
     if (!parser.isSet("target"))
         return 2;
@@ -51,10 +52,8 @@ int main(int argc, char *argv[])
         pause.exec();
     }
 
-    QStringList targets;
-    for (int i = 1; i <= parser.value("count").toInt(); ++i)
-        targets << parser.value("target") + QStringLiteral("/%1").arg(i);
-    const DownloadRun run = runDownloads(QStringLiteral("ZorvRender"), targets);
+    const DownloadRun run =
+        runDownloads(parser.value("products").split(',', Qt::SkipEmptyParts), parser.value("target"));
     std::printf("%s peak=%.1f\n", qPrintable(toLine(run)), BenchMeasure::peakMemoryMiB());
     std::fflush(stdout);
     return run.ok ? 0 : 1;

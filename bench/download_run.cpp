@@ -9,9 +9,8 @@
 #include <memory>
 #include <vector>
 
-DownloadRun runDownloads(const QString &product, const QStringList &targets)
+DownloadRun runDownloads(const QStringList &products, const QString &target)
 {
-    const InstallerRequest request{product, "latest", "windows", "x64", "en", "usa"};
     std::vector<std::unique_ptr<DownloadManager>> managers;
     QEventLoop loop;
     QElapsedTimer clock;
@@ -23,7 +22,7 @@ DownloadRun runDownloads(const QString &product, const QStringList &targets)
 
     const double cpuBefore = BenchMeasure::cpuSeconds();
     clock.start();
-    for (const QString &target : targets) {
+    for (const QString &product : products) {
         managers.push_back(std::make_unique<DownloadManager>());
         DownloadManager *m = managers.back().get();
         QObject::connect(m, &DownloadManager::downloadStarted, [&] {
@@ -31,12 +30,12 @@ DownloadRun runDownloads(const QString &product, const QStringList &targets)
                 transferStart = clock.nsecsElapsed();
         });
         QObject::connect(m, &DownloadManager::verificationStarted, [&] {
-            if (++transfersDone == targets.size())
+            if (++transfersDone == products.size())
                 run.transfer = (clock.nsecsElapsed() - transferStart) / 1e9;
         });
         QObject::connect(m, &DownloadManager::downloadFinished, [&](const QString &, bool ok) {
             allOk = allOk && ok;
-            if (++finished == targets.size())
+            if (++finished == products.size())
                 loop.quit();
         });
         QObject::connect(m, &DownloadManager::apiRequestFinished, [&](bool ok) {
@@ -45,12 +44,12 @@ DownloadRun runDownloads(const QString &product, const QStringList &targets)
                 loop.quit();
             }
         });
-        m->startDownload(request, target);
+        m->startDownload({product, "latest", "windows", "x64", "en", "usa"}, target);
     }
     loop.exec();
     run.total = clock.nsecsElapsed() / 1e9;
     run.cpu = BenchMeasure::cpuSeconds() - cpuBefore;
-    run.ok = allOk && finished == targets.size() && run.transfer > 0;
+    run.ok = allOk && finished == products.size() && run.transfer > 0;
     return run;
 }
 

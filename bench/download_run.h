@@ -3,9 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-// One DownloadManager per target folder, all started at once for the same
-// product, against the service that ZORV_SERVICE_URL names. Runs its own
-// event loop until every downloader has finished.
+// One DownloadManager per product, all started at once into the same target
+// folder (each product has a folder of its own there), against the service
+// that ZORV_SERVICE_URL names. Runs its own event loop until every downloader
+// has finished.
 struct DownloadRun
 {
     bool ok = false;
@@ -14,7 +15,7 @@ struct DownloadRun
     double cpu = -1;      // processor time of this process meanwhile, all threads
 };
 
-DownloadRun runDownloads(const QString &product, const QStringList &targets);
+DownloadRun runDownloads(const QStringList &products, const QString &target);
 
 // The same as one line "transfer=<s> total=<s> cpu=<s>" and back, for a
 // child process that reports to the bench.

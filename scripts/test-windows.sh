@@ -93,8 +93,11 @@ trap 'exit 130' INT TERM
 # "Microsoft YaHei", the window's application font, and Wine has no font of that name: the
 # host's CJK sans-serif stands in. Windows hides keyboard cues (focus frames, underlined
 # shortcuts) until the keyboard is used, and Wine shows them from the start: bit 0x20 of
-# UserPreferencesMask (Wine's default 30,00,02,80,...) is cleared.
-if [ ! -f "$template/.zorv-template" ]; then
+# UserPreferencesMask (Wine's default 30,00,02,80,...) is cleared. A program that faults
+# gets Wine's debugger, which by default waits on a crash dialog (there is a display)
+# until someone closes it; without the dialog it writes its report to the faulting
+# program's standard output and ends the program, so a crash ends a test at once.
+if [ ! -f "$template/.zorv-template-2" ]; then
     echo "== Creating the Wine prefix $template"
     rm -rf "$template"
     (
@@ -105,9 +108,10 @@ if [ ! -f "$template/.zorv-template" ]; then
             /d 'Noto Sans CJK SC' /f
         "$wine" reg add 'HKCU\Control Panel\Desktop' /v UserPreferencesMask /t REG_BINARY \
             /d 1000028012000000 /f
+        "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
         "$wineserver" -w
     ) >"$run/wineboot.log" 2>&1
-    touch "$template/.zorv-template"
+    touch "$template/.zorv-template-2"
 fi
 export WINEPREFIX=$run/prefix
 cp -a "$template" "$WINEPREFIX"
@@ -147,6 +151,26 @@ start_xvfb() {
     done
     echo "test-windows: Xvfb did not start; see $run/xvfb.log" >&2
     exit 1
+}
+
+# crashed OUT ERR: true when a program whose streams went to OUT and ERR faulted, after a
+# FAIL that names it. Wine writes "wine: Unhandled ..." to the standard error that the
+# program shares with the programs it started (a detached launcher included), and its
+# debugger writes the report to the faulting program's standard output: the thread list
+# marks that program "(D)". The report is kept beside ERR as .crash.txt.
+crashed() {
+    local o=$1 e=$2
+    grep -q '^wine: Unhandled' "$e" 2>/dev/null || return 1
+    # The debugger is still writing while the program ends.
+    local i
+    for i in $(seq 1 50); do grep -q '^Threads:' "$o" 2>/dev/null && break; sleep 0.1; done
+    local who
+    who=$(sed -n 's/^[0-9a-f]\{8\} (D) //p' "$o" 2>/dev/null | head -n1)
+    cp "$o" "${e%.err}.crash.txt" 2>/dev/null || true
+    failed "${who:-a program (no report from the debugger)} crashed: $(grep -m1 '^wine: Unhandled' "$e")"
+    grep -m1 -A8 '^Backtrace:' "$o" 2>/dev/null | sed 's/^/     | /'
+    echo "     the debugger's report: ${e%.err}.crash.txt"
+    return 0
 }
 
 # A Windows program that hangs is a failure, not a stuck run (124: timed out).
@@ -313,6 +337,23 @@ group_deploy() {
         tail -n 6 "$deploy_log" | sed 's/^/     | /'
     fi
 
+    # A configuration file as administrators write it on Windows: every path with
+    # backslashes, lines ending in CR LF. Qt's INI reader took each backslash for an
+    # escape and dropped it with the character after it.
+    local ini=$dir/deploy.ini
+    mkdir -p "$dir/ini-logs"
+    printf '[InstallConfig]\r\nlauncherPath=%s\r\nrenderPath=%s\r\ninstallPath=%s\r\nworkspacePath=%s\r\nlogDirPath=%s\r\nagreeEula=true\r\n' \
+        "$(winpath "$dir/installers/ZorvLauncherSetup.exe")" "$(winpath "$dir/installers/ZorvRenderSetup.exe")" \
+        "$(winpath "$dir/ini-render")" "$(winpath "$dir/ini-workspace")" "$(winpath "$dir/ini-logs")" >"$ini"
+    rc=0
+    ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=500 \
+        wine_timed "$test_exe" "--configPath=$(winpath "$ini")" >"$dir/ini.out" 2>"$dir/ini.err" </dev/null || rc=$?
+    check "configuration file with backslashes: exit code 0 (was $rc)" [ "$rc" = 0 ]
+    check "configuration file with backslashes: the Launcher installer got the workspace as written" \
+        grep -qF -- "-workspacePath=$(winpath "$dir/ini-workspace")" "$dir/ini-logs/ZorvLauncher_setup.log"
+    check "configuration file with backslashes: Render installed in the install path as written" \
+        grep -qF -- "-installPath=$(winpath "$dir/ini-render")" "$dir/ini-logs/ZorvRender_setup.log"
+
     local case_name file
     for case_name in unsigned other; do
         file=$dir/installers/$case_name/ZorvLauncherSetup.exe
@@ -357,10 +398,18 @@ group_window() {
     start_service "$dir/service" 256
     local url=http://127.0.0.1:$service_port
     local window_pid=""
+    local window_name=""
     local log=""
+    # Once per window: a crash is reported once.
+    local crash_seen=""
+    window_crashed() {
+        [ -z "$crash_seen" ] && crashed "$dir/$window_name.out" "$dir/$window_name.err" && crash_seen=1
+    }
 
     start_window() {  # start_window NAME [VAR=value...]
         local name=$1; shift
+        window_name=$name
+        crash_seen=""
         touch "$dir/$name.start"
         env DISPLAY="$xvfb_display" ZORV_SERVICE_URL="$url" ZORV_GA4_ENDPOINT="$url/mp/collect" \
             ZORV_SENSORS_URL_PRODUCTION="$url/sa?project=production" ZORV_SENSORS_URL_TEST="$url/sa?project=default" \
@@ -382,6 +431,7 @@ group_window() {
         local i
         for i in $(seq 1 $(($2 * 10))); do
             grep -qF -- "$1" "$log" 2>/dev/null && return 0
+            window_crashed && return 1
             kill -0 "$window_pid" 2>/dev/null || { failed "the window ended before \"$1\""; return 1; }
             sleep 0.1
         done
@@ -427,9 +477,16 @@ group_window() {
     }
     wait_until_ended() {
         local i
-        for i in $(seq 1 300); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
-        kill -0 "$window_pid" 2>/dev/null && { failed "the window did not close"; return 1; }
+        for i in $(seq 1 300); do
+            kill -0 "$window_pid" 2>/dev/null || break
+            window_crashed && break
+            sleep 0.1
+        done
+        kill -0 "$window_pid" 2>/dev/null && { [ -n "$crash_seen" ] || failed "the window did not close"; return 1; }
         wait "$window_pid" || true
+        # A program the window started may still fault after it is gone.
+        window_crashed && return 1
+        return 0
     }
 
     start_window english || return 0
@@ -577,6 +634,11 @@ wants deploy && timed group_deploy
 wants window && timed group_window
 wants https && timed group_https
 wants proxy && timed group_proxy
+
+# Crashes no group waited for: a program that faulted after its group had looked.
+for err in $(grep -rl '^wine: Unhandled' "$run" --include='*.err' 2>/dev/null); do
+    [ -f "${err%.err}.crash.txt" ] || crashed "${err%.err}.out" "$err" || true
+done
 
 echo
 echo "test-windows: $passes passed, $failures failed (logs in ${run#$root/})"

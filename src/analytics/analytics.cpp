@@ -20,17 +20,24 @@ const char kIdentityKey[] = "identity_render_cid";
 
 detail::Values g_values;
 QPointer<QCoreApplication> g_shutdownConnectedTo;
+bool g_started = false;
 
-void connectShutdownOnce()
+void shutdownIfStarted()
+{
+    if (g_started)
+        shutdown();
+}
+
+} // namespace
+
+void connectShutdown()
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || g_shutdownConnectedTo == app)
         return;
-    QObject::connect(app, &QCoreApplication::aboutToQuit, &Analytics::shutdown);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, &shutdownIfStarted);
     g_shutdownConnectedTo = app;
 }
-
-} // namespace
 
 namespace detail {
 
@@ -81,7 +88,8 @@ bool initWithCid(const QString &region, const QString &appVersion, const QString
     qInfo() << "Platform:" << platformType << "Version:" << appVersion;
     qInfo() << "URL:" << serverUrl;
 
-    connectShutdownOnce();
+    g_started = true;
+    connectShutdown();
     return true;
 }
 
@@ -131,6 +139,7 @@ void track(const QString &eventName, const QVariantMap &properties)
 
 void shutdown()
 {
+    g_started = false;
     sensors_analytics::Sdk::shutdown();
     qInfo() << "Analytics SDK shutdown";
 }

@@ -22,4 +22,9 @@ void sendGa4Event(const QString &eventName, const QVariantMap &properties);
 // Ends the Sensors client; init connects it to QCoreApplication::aboutToQuit.
 void shutdown();
 
+// Makes the connection of init now, so that the shut-down comes before the
+// aboutToQuit handlers connected later even when init itself comes after
+// them. It then runs only if init has succeeded by the time of the quit.
+void connectShutdown();
+
 } // namespace Analytics

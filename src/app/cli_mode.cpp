@@ -1,4 +1,5 @@
 #include "deploy_tool.h"
+#include "interrupt_watch.h"
 #include "logger.h"
 #include "modes.h"
 #include "platform.h"
@@ -23,12 +24,17 @@ int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString
         return 1;
     }
 
+    // Made before the engine and gone after it: until the engine has let
+    // its installer end and removed its staging folder, Ctrl+C, SIGTERM and
+    // a hang-up only ask it to stop.
+    InterruptWatch interrupts;
     DeployTool deployTool(region);
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &deployTool, &DeployTool::interrupt);
     if (!deployTool.parseCommandLine(argumentsForEngine(QCoreApplication::arguments(), scan.regionArgIndex)))
         return 1;
 
     if (!deployTool.downloadTo.isEmpty())
-        return runLayoutDownload(app, deployTool.downloadTo, region);
+        return runLayoutDownload(app, deployTool.downloadTo, region, interrupts);
     // Refused before anything is installed: a run whose result cannot be
     // written leaves the deployment system guessing.
     QString reason;

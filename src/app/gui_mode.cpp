@@ -1,4 +1,5 @@
 #include "analytics.h"
+#include "interrupt_watch.h"
 #include "logger.h"
 #include "main_window.h"
 #include "modes.h"
@@ -133,6 +134,19 @@ int runWindowMode(QApplication &app, const QString &region, bool anotherInstance
         const QStringList pluginPaths = QCoreApplication::libraryPaths();
         QApplication::style();
         QCoreApplication::setLibraryPaths({});
+        // The analytics shut-down takes its place among the quit handlers
+        // before the window's, as if analytics had started first: in the
+        // Sensors regions the window's quit-time event is then not sent.
+        Analytics::connectShutdown();
+        // A signal quits, without the questions of closing: the window goes,
+        // and with it an installation's engine, which lets its running
+        // installer end and removes its staging folder. The watch outlives
+        // the window, so that a second signal cannot cut that short.
+        InterruptWatch interrupts;
+        QObject::connect(&interrupts, &InterruptWatch::interrupted, &app, [] {
+            qWarning() << "Interrupted: quitting";
+            QCoreApplication::exit(1);
+        });
         MainWindow window;
         window.show();
         QCoreApplication::setLibraryPaths(pluginPaths);

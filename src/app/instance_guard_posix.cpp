@@ -1,3 +1,5 @@
+#include "instance_key_folder.h"
+#include "private_directory.h"
 #include "startup.h"
 
 #include <QDebug>
@@ -32,23 +34,32 @@ bool onlyWeCanWrite(const QString &dir)
            st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The temporary folder when it is private (a user's own, as on most desktop
-// sessions and in the tests), else the user's runtime folder, else for root
-// /run, else the home folder. Empty when none of them is the user's alone.
-QString keyFolder()
+} // namespace
+
+InstanceKeyPlaces instanceKeyPlaces()
 {
-    QStringList candidates{QDir::tempPath(), qEnvironmentVariable("XDG_RUNTIME_DIR")};
-    if (::geteuid() == 0)
-        candidates << QStringLiteral("/run");
-    candidates << QDir::homePath();
-    for (const QString &dir : qAsConst(candidates)) {
-        if (onlyWeCanWrite(dir))
-            return dir;
+    InstanceKeyPlaces places;
+    places.runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    places.root = ::geteuid() == 0;
+    places.homeDir = QDir::homePath();
+    return places;
+}
+
+QString instanceKeyFolder(const InstanceKeyPlaces &places)
+{
+    if (onlyWeCanWrite(places.runtimeDir))
+        return places.runtimeDir;
+    if (places.root && onlyWeCanWrite(places.rootRunDir))
+        return places.rootRunDir;
+    // A folder of its own rather than the home folder itself: the key file
+    // has no business among the user's files.
+    if (onlyWeCanWrite(places.homeDir)) {
+        const QString folder = places.homeDir + QStringLiteral("/.zorv-deploy-tool");
+        if (PrivateDirectory::prepare(folder))
+            return folder;
     }
     return {};
 }
-
-} // namespace
 
 struct SingleInstanceGuard::Held
 {
@@ -65,7 +76,7 @@ SingleInstanceGuard::~SingleInstanceGuard() = default;
 
 bool SingleInstanceGuard::acquire()
 {
-    const QString folder = keyFolder();
+    const QString folder = instanceKeyFolder(instanceKeyPlaces());
     // Without a folder of our own there is no key that another user could
     // not block; the start goes on rather than refusing every run.
     if (folder.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "console_progress.h"
 #include "installer_layout.h"
+#include "interrupt_watch.h"
 #include "logger.h"
 #include "modes.h"
 #include "platform.h"
@@ -27,7 +28,7 @@ void progressAwareHandler(QtMsgType type, const QMessageLogContext &context, con
 
 } // namespace
 
-int runLayoutDownload(QApplication &app, const QString &folder, const QString &region)
+int runLayoutDownload(QApplication &app, const QString &folder, const QString &region, InterruptWatch &interrupts)
 {
     ConsoleProgress progress(platform::standardErrorIsConsole(), [](const QByteArray &bytes) {
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
@@ -51,6 +52,12 @@ int runLayoutDownload(QApplication &app, const QString &folder, const QString &r
                      });
     QObject::connect(&layout, &InstallerLayout::finished, &app,
                      [](bool success) { QCoreApplication::exit(success ? 0 : 1); });
+    // The partial files stay for the next run to resume; no deploy.ini is
+    // written, since the layout finishes only by itself.
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &app, [] {
+        qWarning() << "Download interrupted";
+        QCoreApplication::exit(1);
+    });
     QTimer::singleShot(0, &layout, [&layout, folder, region] { layout.start(folder, region); });
 
     const int code = app.exec();

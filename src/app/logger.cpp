@@ -122,9 +122,10 @@ bool Logger::init(const QString &appLabel, const QString &logDir)
         qInfo() << "Version:" << QCoreApplication::applicationVersion();
         qInfo() << "Arguments:" << QCoreApplication::arguments().join(QLatin1Char(' '));
     }
+    qInfo().noquote() << rule;
+    // Below the header, which stays the same in every build.
     if (BuildSettings::runtimeOverrides())
         qWarning() << "Built with ZORV_RUNTIME_OVERRIDES: settings may come from the environment (not for release)";
-    qInfo().noquote() << rule;
     if (!refusal.isEmpty())
         qWarning() << "Log directory refused:" << SystemUtils::defaultLogDirectory() << refusal;
 

@@ -1,12 +1,12 @@
 #include "deploy_tool.h"
 
+#include "deploy_config_file.h"
 #include "system_utils.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSettings>
 
 #include <cstdio>
 
@@ -134,45 +134,44 @@ void DeployTool::loadConfigFile(const QString &path)
         return;
     }
 
-    QSettings settings(path, QSettings::IniFormat);
-    // Without a codec Qt 5 reads the file as Latin-1, which turns every
-    // non-ASCII path an editor saved in UTF-8 into one that does not exist.
-    settings.setIniCodec("UTF-8");
-    settings.beginGroup(kConfigGroup);
+    QString reason;
+    const std::optional<DeployConfigFile> file = DeployConfigFile::read(path, kConfigGroup, &reason);
+    if (!file) {
+        logWarning(QStringLiteral("Config file cannot be read: %1 (%2)").arg(path, reason));
+    } else {
+        const auto assignText = [&file](const QString &key, QString &member) {
+            const QString text = file->text(key);
+            if (!text.isEmpty())
+                member = text;
+        };
+        assignText(QStringLiteral("launcherPath"), launcherPath);
+        assignText(QStringLiteral("renderPath"), renderPath);
+        assignText(QStringLiteral("litePath"), litePath);
 
-    const auto assignText = [&settings](const QString &key, QString &member) {
-        const QString text = settings.value(key).toString();
-        if (!text.isEmpty())
-            member = text;
-    };
-    assignText(QStringLiteral("launcherPath"), launcherPath);
-    assignText(QStringLiteral("renderPath"), renderPath);
-    assignText(QStringLiteral("litePath"), litePath);
+        QStringList plugins;
+        for (int n = 1;; ++n) {
+            const QString text = file->text(QStringLiteral("pluginPath%1").arg(n));
+            if (text.isEmpty())
+                break;
+            plugins << text;
+        }
+        if (!plugins.isEmpty())
+            pluginPaths = plugins;
 
-    QStringList plugins;
-    for (int n = 1;; ++n) {
-        const QString text = settings.value(QStringLiteral("pluginPath%1").arg(n)).toString();
-        if (text.isEmpty())
-            break;
-        plugins << text;
+        assignText(QStringLiteral("logDirPath"), logDirPath);
+        assignText(QStringLiteral("labSecret"), labSecret);
+        assignText(QStringLiteral("workspacePath"), workspacePath);
+        assignText(QStringLiteral("installPath"), installPath);
+
+        const auto assignTruth = [&file](const QString &key, bool &member) {
+            if (file->contains(key))
+                member = file->truth(key);
+        };
+        assignTruth(QStringLiteral("agreeEula"), agreeEula);
+        assignTruth(QStringLiteral("isForCurrentUser"), isForCurrentUser);
+        assignTruth(QStringLiteral("useCid"), useCid);
+
+        resolveConfigLocations(path, [&file](const QString &key) { return file->text(key); });
     }
-    if (!plugins.isEmpty())
-        pluginPaths = plugins;
-
-    assignText(QStringLiteral("logDirPath"), logDirPath);
-    assignText(QStringLiteral("labSecret"), labSecret);
-    assignText(QStringLiteral("workspacePath"), workspacePath);
-    assignText(QStringLiteral("installPath"), installPath);
-
-    const auto assignTruth = [&settings](const QString &key, bool &member) {
-        if (settings.contains(key))
-            member = settings.value(key).toBool();
-    };
-    assignTruth(QStringLiteral("agreeEula"), agreeEula);
-    assignTruth(QStringLiteral("isForCurrentUser"), isForCurrentUser);
-    assignTruth(QStringLiteral("useCid"), useCid);
-
-    resolveConfigLocations(path, [&settings](const QString &key) { return settings.value(key).toString(); });
-    settings.endGroup();
     logInfo(QStringLiteral("Loaded configuration from: ") + path);
 }

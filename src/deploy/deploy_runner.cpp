@@ -3,6 +3,9 @@
 #include "app_environment.h"
 #include "bounded_file.h"
 #include "installer_arguments.h"
+#include "installer_process.h"
+#include "installer_staging.h"
+#include "interrupt_watch.h"
 #include "system_utils.h"
 
 #include <QCoreApplication>
@@ -49,6 +52,10 @@ bool DeployTool::installSelectedProducts()
     }
     m_record.plan(planned);
 
+    if (m_interrupted) {
+        completeRun(false);
+        return false;
+    }
     if (!validateSettings()) {
         completeRun(false);
         return false;
@@ -69,6 +76,12 @@ bool DeployTool::installSelectedProducts()
 
 bool DeployTool::installNextProduct()
 {
+    // Also a request that came while the settings were being checked, before
+    // the event loop could deliver it.
+    if (interruptRequested()) {
+        completeRun(false);
+        return false;
+    }
     if (currentIndex >= productQueue.size()) {
         logInfo(QStringLiteral("Deployment completed successfully!"));
         completeRun(true);
@@ -122,7 +135,8 @@ bool DeployTool::installProduct(const QString &productName, const QString &insta
     if (!stageInstaller(installerPath))
         return false;
 
-    auto *process = new QProcess(this);
+    auto *process = new InstallerProcess(this);
+    m_process = process;
     currentProduct = productName;
     QFile::remove(progressFilePath());
 
@@ -171,7 +185,7 @@ bool DeployTool::installProduct(const QString &productName, const QString &insta
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     // The checked copy, by its absolute path (never looked up in PATH).
-    process->start(m_stagedInstallers.value(installerPath), arguments, QIODevice::ReadWrite);
+    process->start(m_checkedCopies.value(installerPath), arguments, QIODevice::ReadWrite);
     return true;
 }
 
@@ -194,8 +208,10 @@ void DeployTool::onProcessStarted()
 
 void DeployTool::onProcessError(QProcess::ProcessError error)
 {
-    const QString message = QStringLiteral("Failed to start installer for %1 - Error: %2")
-                                .arg(currentProduct, QString::number(int(error)));
+    // The number alone ("Error: 0") says nothing of why; Qt's text does.
+    const QString message = QStringLiteral("Failed to start installer for %1 - Error: %2 (%3)")
+                                .arg(currentProduct, QString::number(int(error)),
+                                     m_process ? m_process->errorString() : QString());
     // No finished signal follows a failed start, so nothing else ends this
     // attempt's polling.
     if (error == QProcess::FailedToStart) {
@@ -255,14 +271,46 @@ void DeployTool::stopPolling()
         m_pollTimer->stop();
 }
 
+bool DeployTool::interruptRequested() const
+{
+    return m_interrupted || InterruptWatch::requested();
+}
+
+bool DeployTool::installerRuns() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+void DeployTool::interrupt()
+{
+    if (m_interrupted || m_completed)
+        return;
+    m_interrupted = true;
+    if (installerRuns()) {
+        logWarning(QStringLiteral("Interrupted: no further installer starts; waiting for the installer of %1 to end")
+                       .arg(currentProduct));
+        return;
+    }
+    // Before the run, installSelectedProducts ends it at once; after an
+    // installer that never started, nothing else would.
+    if (m_startFailed)
+        completeRun(false);
+}
+
 void DeployTool::completeRun(bool success)
 {
     if (m_completed)
         return;
     m_completed = true;
+    if (interruptRequested()) {
+        m_interrupted = true;
+        logError(QStringLiteral("Deployment interrupted"));
+        success = false;
+    }
     m_record.end(success, deployLogPath);
     // No installer of this run is running any more.
-    removeStagingFolder();
+    m_checkedCopies.clear();
+    m_staging.reset();
     emit installCompleted(success);
 }
 

@@ -1,16 +1,24 @@
 #include "deploy_tool.h"
 
-#include <QDateTime>
+#include "installer_staging.h"
+
 #include <QDebug>
 #include <QDir>
-#include <QFile>
-#include <QTextStream>
 
 DeployTool::DeployTool(const QString &region, QObject *parent) : QObject(parent), region(region.toLower()) {}
 
 DeployTool::~DeployTool()
 {
-    removeStagingFolder();
+    // The engine goes in the middle of a run only when the window goes (its
+    // thread is ended as the application quits). The running installer is
+    // let end, never killed half way; then its copy can go with the staging
+    // folder.
+    if (installerRuns()) {
+        m_process->disconnect(this);
+        logWarning(QStringLiteral("Waiting for the installer of %1 to end").arg(currentProduct));
+        m_process->waitForFinished(-1);
+        logError(QStringLiteral("Deployment interrupted"));
+    }
 }
 
 QString DeployTool::progressFilePath()
@@ -20,13 +28,7 @@ QString DeployTool::progressFilePath()
 
 void DeployTool::appendDeployLog(const QString &message)
 {
-    if (!m_deployLog)
-        return;
-    // Flushed per line so that the file is complete whenever the run stops.
-    QTextStream out(m_deployLog.get());
-    out << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) << ' ' << message
-        << '\n';
-    out.flush();
+    m_deployLog.append(message);
 }
 
 void DeployTool::logInfo(const QString &message)

@@ -1,18 +1,20 @@
 #pragma once
 
+#include "deploy_log.h"
 #include "deploy_result.h"
 #include "progress_tracker.h"
 
-#include <QObject>
-#include <QProcess>
 #include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 
-class QFile;
+class InstallerStaging;
 class QTimer;
 
 // The deployment engine: runs already-downloaded product installers one after
@@ -74,6 +76,10 @@ public:
 public slots:
     bool installSelectedProducts();
     void startCommandLineDeployment();
+    // A request from outside to stop (a signal, a console event): no further
+    // installer starts, the running one is let end, and the run ends as a
+    // failure with "Deployment interrupted".
+    void interrupt();
 
 signals:
     void installProgress(QString productName, int progress);
@@ -93,8 +99,10 @@ private:
     bool installNextProduct();
     bool installProduct(const QString &productName, const QString &installerPath, const QString &targetPath);
     QString installerPathFor(const QString &productName) const;
+    bool prepareStaging();
     bool stageInstaller(const QString &path);
-    void removeStagingFolder();
+    bool interruptRequested() const;
+    bool installerRuns() const;
     void completeRun(bool success);
     void stopPolling();
     void resolveConfigLocations(const QString &configPath, const std::function<QString(const QString &)> &fileText);
@@ -106,17 +114,15 @@ private:
 
     ProgressTracker m_progress;
     QTimer *m_pollTimer = nullptr;
-    // What runs is a copy of each installer in a folder of our own, made
-    // fresh for the run; its signature (and MD5, where known) is checked on
-    // the copy, so that nobody can swap the file between the check and the
-    // start. Installers by their given path, to their checked copy.
-    QHash<QString, QString> m_stagedInstallers;
-    QString m_stagingDir;
-    // Opened once by initDeployLog and kept open, so that a name swapped in
-    // the folder later is never written through.
-    std::unique_ptr<QFile> m_deployLog;
+    QPointer<QProcess> m_process;
+    // What runs is the checked copy of each installer in the staging folder
+    // of the run. Installers by their given path, to their checked copy.
+    std::unique_ptr<InstallerStaging> m_staging;
+    QHash<QString, QString> m_checkedCopies;
+    DeployLog m_deployLog;
     bool m_completed = false;
     bool m_startFailed = false;
+    bool m_interrupted = false;
     RunRecorder m_record;
     // Found in the configuration file: what is wrong with its paths and
     // digests, and the installers it names, which must all be there.

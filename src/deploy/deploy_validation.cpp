@@ -1,8 +1,6 @@
 #include "deploy_tool.h"
 
-#include "file_digest.h"
-#include "private_directory.h"
-#include "private_file.h"
+#include "installer_staging.h"
 #include "system_utils.h"
 
 #include <QDateTime>
@@ -63,7 +61,8 @@ bool DeployTool::validateSettings()
     initDeployLog();
 
     logInfo(QStringLiteral("start verifying installer signatures..."));
-    removeStagingFolder();
+    if (!prepareStaging())
+        return false;
     const QStringList installers = QStringList{launcherPath, renderPath, litePath} + pluginPaths;
     for (const QString &installer : installers) {
         if (installer.isEmpty() || !QFile::exists(installer))
@@ -74,50 +73,43 @@ bool DeployTool::validateSettings()
     return true;
 }
 
-bool DeployTool::stageInstaller(const QString &path)
+bool DeployTool::prepareStaging()
 {
-    if (m_stagedInstallers.contains(path))
-        return true;
-    QString reason;
-    if (m_stagingDir.isEmpty()) {
-        m_stagingDir = PrivateDirectory::createFresh(QDir::tempPath(), QStringLiteral("ZorvStaging-"), &reason);
-        if (m_stagingDir.isEmpty()) {
-            logError(QStringLiteral("Failed to create the installer staging folder: %1").arg(reason));
-            return false;
-        }
-    }
-    // One folder per installer keeps each copy's own file name (installers
-    // may look at it) without two of the same name meeting.
-    const QString folder = m_stagingDir + QLatin1Char('/') + QString::number(m_stagedInstallers.size() + 1);
-    const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
-    if (!QDir().mkdir(folder) || !PrivateFile::copyNew(path, copy, &reason)) {
-        logError(QStringLiteral("Failed to copy installer %1: %2").arg(path, reason));
+    m_checkedCopies.clear();
+    m_staging.reset();
+    m_staging = std::make_unique<InstallerStaging>();
+    const QStringList refusals = m_staging->refusals();
+    if (!m_staging->isReady()) {
+        logError(QStringLiteral("Installers cannot be staged where programs may run: %1")
+                     .arg(refusals.join(QStringLiteral("; "))));
         return false;
     }
-    if (!SystemUtils::verifyInstallerSignature(copy)) {
+    for (const QString &refusal : refusals)
+        logWarning(QStringLiteral("Installers cannot run from %1; staging them in %2").arg(refusal, m_staging->folder()));
+    return true;
+}
+
+bool DeployTool::stageInstaller(const QString &path)
+{
+    if (m_checkedCopies.contains(path))
+        return true;
+    const QString md5 = expectedMd5.value(path);
+    const InstallerStaging::Result staged = m_staging->stage(path, md5);
+    if (staged.copy.isEmpty()) {
+        logError(staged.failure);
+        return false;
+    }
+    if (!SystemUtils::verifyInstallerSignature(staged.copy)) {
         logError(QStringLiteral("Installer signature verification failed: %1").arg(path));
         return false;
     }
-    const QString md5 = expectedMd5.value(path);
     if (!md5.isEmpty()) {
-        if (FileDigest::md5Hex(copy) != md5.toLower()) {
-            logError(QStringLiteral("Installer MD5 verification failed: %1").arg(path));
-            return false;
-        }
         logInfo(QStringLiteral("Installer MD5 verified: %1").arg(path));
         m_record.digestChecked(path);
     }
     logInfo(QStringLiteral("Installer signature verified: %1").arg(path));
-    m_stagedInstallers.insert(path, copy);
+    m_checkedCopies.insert(path, staged.copy);
     return true;
-}
-
-void DeployTool::removeStagingFolder()
-{
-    if (!m_stagingDir.isEmpty())
-        QDir(m_stagingDir).removeRecursively();
-    m_stagingDir.clear();
-    m_stagedInstallers.clear();
 }
 
 bool DeployTool::checkPathFormat(const QString &path, const QString &label)
@@ -156,13 +148,11 @@ void DeployTool::initDeployLog()
     const QString path = dir + QStringLiteral("/zorv_deploy_") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) +
                          QStringLiteral(".log");
-    auto file = std::make_unique<QFile>();
     QString reason;
-    if (!PrivateFile::openForAppend(*file, path, &reason)) {
+    if (!m_deployLog.open(path, &reason)) {
         logError(QStringLiteral("Failed to open log file: %1 (%2)").arg(path, reason));
         return;
     }
-    m_deployLog = std::move(file);
     deployLogPath = path;
     logInfo(QStringLiteral("Log file path: ") + deployLogPath);
 }

@@ -1,5 +1,6 @@
 #include "disk_work.h"
 
+#include "digest_pacer.h"
 #include "file_digest.h"
 #include "md5.h"
 
@@ -7,8 +8,10 @@
 #include <QFile>
 #include <QThread>
 
-#include <chrono>
+#include <atomic>
 #include <deque>
+#include <mutex>
+#include <vector>
 
 namespace DiskWork {
 
@@ -19,14 +22,14 @@ namespace {
 class Worker final
 {
 public:
-    explicit Worker(const char *name) : m_name(name) {}
+    explicit Worker(QString name) : m_name(std::move(name)) {}
 
     QObject *context()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_thread) {
             m_thread = new QThread;
-            m_thread->setObjectName(QString::fromLatin1(m_name));
+            m_thread->setObjectName(m_name);
             m_context = new QObject;
             m_context->moveToThread(m_thread);
             m_thread->start();
@@ -39,7 +42,6 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_thread)
             return;
-        // Long reads (a digest of a large file) check for this between pieces.
         m_thread->requestInterruption();
         m_thread->quit();
         m_thread->wait();
@@ -50,21 +52,40 @@ public:
     }
 
 private:
-    const char *m_name;
+    const QString m_name;
     std::mutex m_mutex;
     QThread *m_thread = nullptr;
     QObject *m_context = nullptr;
 };
 
-Worker g_disk("DownloadDisk");
-// The digests of the transfers: beside the disk thread, reading back what it
-// wrote, so that writing and hashing run at the same time.
-Worker g_hash("DownloadHash");
+struct Pool
+{
+    Worker disk{QStringLiteral("DownloadDisk")};
+    std::vector<std::unique_ptr<Worker>> hash;
+    std::mutex lanesMutex;
+    std::vector<int> lanes; // open lanes per hash thread
+
+    Pool()
+    {
+        const int n = qMax(1, QThread::idealThreadCount());
+        for (int i = 0; i < n; ++i)
+            hash.push_back(std::make_unique<Worker>(QStringLiteral("DownloadHash%1").arg(i + 1)));
+        lanes.assign(size_t(n), 0);
+    }
+};
+
+Pool &pool()
+{
+    static Pool p;
+    return p;
+}
 
 void stopThreads()
 {
-    g_disk.stop();
-    g_hash.stop();
+    Pool &p = pool();
+    p.disk.stop();
+    for (auto &w : p.hash)
+        w->stop();
 }
 
 void postTo(Worker &worker, std::function<void()> work)
@@ -78,25 +99,42 @@ void postTo(Worker &worker, std::function<void()> work)
 
 void post(std::function<void()> work)
 {
-    postTo(g_disk, std::move(work));
+    postTo(pool().disk, std::move(work));
 }
 
-void postHash(std::function<void()> work)
+HashLane::HashLane()
 {
-    postTo(g_hash, std::move(work));
+    Pool &p = pool();
+    std::lock_guard<std::mutex> lock(p.lanesMutex);
+    int best = 0;
+    for (int i = 1; i < int(p.lanes.size()); ++i) {
+        if (p.lanes[size_t(i)] < p.lanes[size_t(best)])
+            best = i;
+    }
+    ++p.lanes[size_t(best)];
+    m_thread = best;
 }
 
-void Ticket::drop()
+HashLane::~HashLane()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_dropped = true;
+    Pool &p = pool();
+    std::lock_guard<std::mutex> lock(p.lanesMutex);
+    --p.lanes[size_t(m_thread)];
 }
 
-void Ticket::deliver(std::function<void()> call)
+void HashLane::post(std::function<void()> work) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_dropped)
-        QMetaObject::invokeMethod(m_receiver, std::move(call), Qt::QueuedConnection);
+    postHash(m_thread, std::move(work));
+}
+
+int hashThreadCount()
+{
+    return int(pool().hash.size());
+}
+
+void postHash(int thread, std::function<void()> work)
+{
+    postTo(*pool().hash.at(size_t(thread)), std::move(work));
 }
 
 } // namespace DiskWork
@@ -119,66 +157,48 @@ bool writeWhole(QFile &file, const QByteArray &data)
     return true;
 }
 
-// How far the digest may fall behind the writer. A written piece goes back
-// to its owner, so the network goes on, while the digest is within this of
-// the end of the file; beyond it the piece waits until the digest catches
-// up. Over a real network MD5 keeps pace and nothing waits; where the
-// network outruns it, the check still ends moments after the last byte,
-// instead of the whole lag later with a processor idle meanwhile, which on
-// two cores makes the whole download take longer. The bytes in between lie
-// in the page cache, not in this process.
-constexpr qint64 kMaxDigestLag = 32 * 1024 * 1024;
-// The longest a piece is held for the digest. A network that waits longer
-// would come near the transfer timeout; the digest then trails behind
-// without holding anything back until it has caught up again.
-constexpr std::chrono::milliseconds kMaxHold{3000};
-
 } // namespace
 
 struct TransferFile::State
 {
-    // Held for each step on the disk thread, for each read-back and report
-    // on the hash thread and by abandon(), which is how abandon() knows that
-    // nothing is written or reported after it returns.
+    // Held for each step on the disk thread and for each read-back on the
+    // hash lane, never by the receiver's thread: a hung disk holds those
+    // threads, not the window.
     std::mutex mutex;
     std::unique_ptr<QFile> file;
     QString error;
     QObject *receiver = nullptr;
-    bool dropped = false;
+    // Set on the receiver's thread; what is delivered checks it there.
+    std::atomic_bool dropped{false};
     // The bytes of this attempt in the file; the next write goes there.
     qint64 end = 0;
     // Counts begin(): the digest starts over when it changes.
     quint64 generation = 0;
-    // A read-back is queued on the hash thread.
+    // A read-back is queued on the hash lane.
     bool hashQueued = false;
     // Set by finish(): the last read-back closes the file and reports.
     Finished finished;
-    // Where the digest stood at the start of its last turn, and how much of
-    // the file begin() kept: those bytes never hold a piece back, so that a
-    // resumed transfer does not wait for the digest of what it already had.
-    qint64 hashedSoFar = 0;
-    qint64 kept = 0;
-    // Written pieces held back while the digest lags too far, in order, and
-    // whether holding is off until the digest has caught up (kMaxHold).
-    struct Held
-    {
-        QByteArray piece;
-        Written written;
-        qint64 end;
-        std::chrono::steady_clock::time_point since;
-    };
-    std::deque<Held> held;
-    bool holdingOff = false;
+    DigestPacer pacer;
+    // The written pieces that the pacer holds, in its order.
+    std::deque<std::pair<QByteArray, Written>> held;
+    DiskWork::HashLane lane;
 
-    // Only the hash thread touches these.
+    // Only the hash lane touches these.
     Md5 hash;
     qint64 hashed = 0;
     quint64 hashGeneration = 0;
 
-    void deliver(std::function<void()> call)
+    void deliver(const std::shared_ptr<State> &self, std::function<void()> call)
     {
-        if (!dropped)
-            QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
+        if (dropped)
+            return;
+        QMetaObject::invokeMethod(
+            receiver,
+            [self, call = std::move(call)] {
+                if (!self->dropped)
+                    call();
+            },
+            Qt::QueuedConnection);
     }
 
     void fail(const QString &why)
@@ -187,57 +207,37 @@ struct TransferFile::State
             error = why.isEmpty() ? QStringLiteral("Write error") : why;
     }
 
-    // With the mutex held: makes sure the hash thread will catch up.
+    // With the mutex held: makes sure the hash lane will catch up.
     void queueHash(const std::shared_ptr<State> &self)
     {
         if (hashQueued)
             return;
         hashQueued = true;
-        DiskWork::postHash([self] { self->hashSome(self); });
+        lane.post([self] { self->hashSome(self); });
     }
 
-    void giveBack(QByteArray piece, Written written)
+    void giveBack(const std::shared_ptr<State> &self, QByteArray piece, Written written)
     {
-        deliver([piece = std::move(piece), written = std::move(written), error = error]() mutable {
+        deliver(self, [piece = std::move(piece), written = std::move(written), error = error]() mutable {
             written(std::move(piece), error);
         });
     }
 
-    bool lagsTooFar(qint64 upTo) const { return upTo - hashedSoFar > kMaxDigestLag; }
-
-    // With the mutex held: hands a written piece back to its owner, or
-    // holds it while the digest lags too far.
-    void handBack(QByteArray piece, Written written)
+    // With the mutex held: hands the pieces that the pacer lets go back.
+    void release(const std::shared_ptr<State> &self, bool all)
     {
-        if (error.isEmpty() && !holdingOff && hashedSoFar >= kept && lagsTooFar(end))
-            held.push_back({std::move(piece), std::move(written), end, std::chrono::steady_clock::now()});
-        else
-            giveBack(std::move(piece), std::move(written));
-    }
-
-    // With the mutex held: hands back the held pieces that the digest has
-    // caught up with; all of them once the digest has caught up or stopped,
-    // or when the oldest has waited too long.
-    void release(bool all)
-    {
-        if (!lagsTooFar(end))
-            holdingOff = false;
-        if (!held.empty() && std::chrono::steady_clock::now() - held.front().since >= kMaxHold) {
-            holdingOff = true;
-            all = true;
-        }
-        while (!held.empty() && (all || !lagsTooFar(held.front().end))) {
-            giveBack(std::move(held.front().piece), std::move(held.front().written));
+        for (int n = pacer.release(all); n > 0; --n) {
+            giveBack(self, std::move(held.front().first), std::move(held.front().second));
             held.pop_front();
         }
     }
 
     void hashSome(const std::shared_ptr<State> &self);
-    void complete();
+    void complete(const std::shared_ptr<State> &self);
 };
 
-// On the hash thread: reads written bytes back and hashes them, a few
-// pieces per turn so that the transfers sharing the thread take turns.
+// On the hash lane: reads written bytes back and hashes them, a few reads
+// per turn so that other work on the same thread gets its turn.
 void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
 {
     constexpr int kReadsPerTurn = 8;
@@ -246,7 +246,7 @@ void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
         qint64 n = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (dropped) {
+            if (dropped || QThread::currentThread()->isInterruptionRequested()) {
                 hashQueued = false;
                 return;
             }
@@ -255,7 +255,7 @@ void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
                 hash.reset();
                 hashed = 0;
             }
-            hashedSoFar = hashed;
+            pacer.digestAt(hashed);
             if (error.isEmpty() && hashed < end) {
                 // Reads and writes share the file's position: the read goes
                 // where the digest stands, the position back where the next
@@ -268,11 +268,11 @@ void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
                     n = 0;
                 }
             }
-            release(n == 0);
+            release(self, n == 0);
             if (n == 0) {
                 hashQueued = false;
                 if (finished)
-                    complete();
+                    complete(self);
                 return;
             }
         }
@@ -282,19 +282,19 @@ void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
         hash.addData(buffer.constData(), n);
         hashed += n;
     }
-    DiskWork::postHash([self] { self->hashSome(self); });
+    lane.post([self] { self->hashSome(self); });
 }
 
-// With the mutex held, on the hash thread, once the digest has caught up
-// with the flushed file.
-void TransferFile::State::complete()
+// With the mutex held, on the hash lane, once the digest has caught up with
+// the flushed file.
+void TransferFile::State::complete(const std::shared_ptr<State> &self)
 {
     QFile &f = *file;
     f.close();
     if (error.isEmpty() && f.error() != QFileDevice::NoError)
         fail(f.errorString());
     const QString md5 = error.isEmpty() ? hash.hexResult() : QString();
-    deliver([finished = std::move(finished), md5, error = error] { finished(md5, error); });
+    deliver(self, [finished = std::move(finished), md5, error = error] { finished(md5, error); });
     finished = nullptr;
 }
 
@@ -321,11 +321,10 @@ void TransferFile::begin(qint64 keep)
         else if (!file.seek(keep))
             d->fail(file.errorString());
         d->end = keep;
-        d->kept = keep;
-        d->hashedSoFar = 0;
         ++d->generation;
+        d->pacer.restart(keep);
         // Pieces held for the digest of the bytes just dropped wait no more.
-        d->release(true);
+        d->release(d, true);
         // The kept bytes are read back and hashed first.
         d->queueHash(d);
     });
@@ -335,18 +334,24 @@ void TransferFile::write(QByteArray piece, Written written)
 {
     DiskWork::post([d = d, piece = std::move(piece), written = std::move(written)]() mutable {
         std::lock_guard<std::mutex> lock(d->mutex);
-        if (d->dropped)
-            return;
-        if (d->error.isEmpty()) {
+        // Written also when the owner has given up: a retry continues from
+        // the bytes that arrived.
+        if (d->error.isEmpty() && d->file->isOpen()) {
             if (writeWhole(*d->file, piece)) {
                 d->end += piece.size();
-                d->queueHash(d);
+                if (!d->dropped)
+                    d->queueHash(d);
             } else {
                 d->fail(d->file->errorString());
-                d->release(true);
+                d->release(d, true);
             }
         }
-        d->handBack(std::move(piece), std::move(written));
+        if (d->dropped)
+            return;
+        if (!d->error.isEmpty() || d->pacer.admit(d->end))
+            d->giveBack(d, std::move(piece), std::move(written));
+        else
+            d->held.emplace_back(std::move(piece), std::move(written));
     });
 }
 
@@ -356,18 +361,22 @@ void TransferFile::finish(Finished finished)
         std::lock_guard<std::mutex> lock(d->mutex);
         if (d->dropped)
             return;
-        if (d->error.isEmpty() && !d->file->flush())
+        if (d->error.isEmpty() && d->file->openMode().testFlag(QIODevice::WriteOnly) && !d->file->flush())
             d->fail(d->file->errorString());
         d->finished = std::move(finished);
-        // Behind every write on the hash thread; it closes and reports.
+        // Behind every write on the hash lane; it closes and reports.
         d->queueHash(d);
     });
 }
 
 void TransferFile::abandon()
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->dropped = true;
-    if (d->file)
-        d->file->close();
+    if (d->dropped.exchange(true))
+        return;
+    DiskWork::post([d = d] {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->held.clear();
+        if (d->file)
+            d->file->close();
+    });
 }

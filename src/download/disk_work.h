@@ -5,56 +5,63 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class QFile;
 class QObject;
 
 // File work of the downloads runs on one thread that all downloaders share,
-// and their digests on a second one, each in the order it was posted, so
-// that the GUI thread never waits on the disk and no download keeps a thread
-// of its own. Results come back as queued calls on an object of the owner's
-// thread.
+// in the order it was posted, so that the GUI thread never waits on the disk.
+// Digests run on a pool of threads, as many as the machine has cores: each
+// download reads back and hashes on a lane of its own, so two downloads hash
+// on two cores instead of queueing behind one thread.
 namespace DiskWork {
 
 void post(std::function<void()> work);
-// The same for digests, on a thread of their own.
-void postHash(std::function<void()> work);
 
-// A way back to the owner that the owner can close: once drop() has
-// returned, nothing more is delivered, so the owner may go away.
-class Ticket final
+// One thread of the hash pool, for as long as the lane lives: work posted to
+// a lane runs in order. A new lane takes the thread that the fewest lanes
+// use.
+class HashLane final
 {
 public:
-    explicit Ticket(QObject *receiver) : m_receiver(receiver) {}
+    HashLane();
+    ~HashLane();
+    HashLane(const HashLane &) = delete;
+    HashLane &operator=(const HashLane &) = delete;
 
-    void drop();
-    void deliver(std::function<void()> call);
+    void post(std::function<void()> work) const;
+    int thread() const { return m_thread; }
 
 private:
-    std::mutex m_mutex;
-    QObject *m_receiver = nullptr;
-    bool m_dropped = false;
+    int m_thread;
 };
+
+// The threads of the hash pool, and work queued on one of them directly:
+// tests hold every digest still with it.
+int hashThreadCount();
+void postHash(int thread, std::function<void()> work);
 
 } // namespace DiskWork
 
 // The file of one transfer attempt. Each piece is written on the disk thread
-// and handed back once it is in the file; the hash thread reads the written
-// bytes back from the file behind the writer. So the network waits for the
-// digest only when it lags far behind (see disk_work.cpp), memory stays
-// bounded by the pieces in flight, and the digest is of exactly the bytes in
-// the file.
+// and handed back once it is in the file; the attempt's hash lane reads the
+// written bytes back from the file behind the writer. So the network waits for
+// the digest only when it lags far behind (DigestPacer), memory stays bounded
+// by the pieces in flight, and the digest is of exactly the bytes in the
+// file. A file of which nothing is to be written is verified the same way:
+// begin() with its size, then finish().
 class TransferFile final
 {
 public:
     using Written = std::function<void(QByteArray piece, QString error)>;
     using Finished = std::function<void(QString md5, QString error)>;
 
-    // file: open for reading and writing. receiver: gets the results.
+    // file: open for reading (and writing, when pieces follow). receiver:
+    // gets the results, on its own thread.
     TransferFile(std::unique_ptr<QFile> file, QObject *receiver);
     ~TransferFile();
-    Q_DISABLE_COPY_MOVE(TransferFile)
+    TransferFile(const TransferFile &) = delete;
+    TransferFile &operator=(const TransferFile &) = delete;
 
     // Queued in this order on the disk thread. begin keeps the first `keep`
     // bytes of the file, drops any beyond, and starts the digest over.
@@ -65,8 +72,10 @@ public:
     // failed.
     void finish(Finished finished);
 
-    // From the owner's thread: returns once no write or read is under way;
-    // nothing is written or reported afterwards and the file is closed.
+    // From the receiver's thread, without waiting for the disk: nothing is
+    // reported afterwards. The pieces handed over so far are still written,
+    // then the file is closed on the disk thread; work posted to the disk
+    // thread after this runs after that close.
     void abandon();
 
 private:

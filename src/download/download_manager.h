@@ -3,20 +3,17 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
 #include <QQueue>
 #include <QString>
-#include <QVector>
 
 #include <memory>
 
+class InstallerLookup;
+class PartialDownload;
 class QNetworkAccessManager;
 class QTimer;
-class TransferFile;
-
-namespace DiskWork {
-class Ticket;
-}
+class TransferAttempt;
+struct TransferResult;
 
 // One lookup request to the installer-information service. Only product and
 // region reach the service; the other fields travel with the request.
@@ -62,7 +59,7 @@ public:
     // 32 lower-case hex digits, or empty when the file cannot be read.
     static QString computeFileMd5(const QString &filePath);
 
-    bool isDownloading() const { return m_isDownloading; }
+    bool isDownloading() const;
     // True while a failed attempt waits for its retry, from the moment that
     // attempt reports its failed finish: such a report is not the verdict.
     bool isRetryPending() const { return m_retryPending; }
@@ -89,44 +86,29 @@ private slots:
     void onApiRequestFinished();
     void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
     void onDownloadFinished();
-    void onDownloadError(QNetworkReply::NetworkError error);
     void updateDownloadSpeed();
 
 private:
     void processNextQueuedRequest();
     void sendInfoRequest(const InstallerRequest &request, bool versionQuery);
-    void startTransfer(const InstallerInfo &info, const QString &targetDirectory);
+    void startTransfer();
     void beginAttempt();
-    void sendFileRequest();
-    void onTransferHeaders();
-    void restartFromFirstByte(const char *why);
-    void pumpReply(bool rest = false);
-    void onPieceWritten(int attempt, QByteArray piece, const QString &error);
-    void finishFileWhenWritten();
-    void onFileFinished(int attempt, const QString &md5, const QString &error);
-    void handleTransferError();
-    void reportTransferError(const QString &reason);
-    void finishTransfer();
-    void stopReply(QNetworkReply *reply, bool report);
-    bool endedEarly(QNetworkReply *reply) const;
-    void saveResumeRecord(QNetworkReply *reply);
-    void abandonFile();
-    void discardPartial();
-    void scheduleRetry();
+    void onTransferAnswered(qint64 writeFrom, const QByteArray &etag, const QByteArray &lastModified);
+    void onVerified(const QString &md5, bool resumed);
+    void onFailed(const TransferResult &result);
+    void dropLookup();
+    void dropAttempt();
     void dropPendingWork();
     void resetProgress();
-    QNetworkAccessManager *transferManager();
-    void dropTransferConnections();
 
     QNetworkAccessManager *m_networkManager = nullptr;
-    // The installers come through a manager of their own (see
-    // transferManager()), made with the first transfer.
-    QNetworkAccessManager *m_transferManager = nullptr;
-    QNetworkReply *m_currentReply = nullptr;
+    // The lookup in flight, then the transfer attempt: one at a time; one
+    // that is replaced or given up is deleted and reports nothing.
+    InstallerLookup *m_lookup = nullptr;
+    TransferAttempt *m_transfer = nullptr;
     InstallerRequest m_currentRequest;
     InstallerInfo m_currentInfo;
     QString m_targetDirectory;
-    bool m_isDownloading = false;
     bool m_isVersionQuery = false;
     bool m_isCancelled = false;
     QQueue<InstallerRequest> m_versionQueryQueue;
@@ -140,29 +122,8 @@ private:
     int m_retryCount = 0;
     int m_transferTimeout = 30000;
 
-    // The file of the running download: its own name in the target folder,
-    // and the partial file beside it that holds the bytes until they verify.
-    QString m_filePath;
-    QString m_partPath;
-    // One transfer attempt. m_attempt tells results of an earlier attempt
-    // apart, which may still arrive from the disk thread.
-    std::shared_ptr<TransferFile> m_file;
-    int m_attempt = 0;
-    qint64 m_resumeFrom = 0;  // bytes already in the partial file when asked
-    qint64 m_writeFrom = -1;  // where this answer's body goes; -1 while unknown
-    qint64 m_handedOff = 0;   // bytes of this answer passed on to the file
-    int m_piecesInFlight = 0;
-    QVector<QByteArray> m_spareBuffers;
-    QString m_writeError;
-    QByteArray m_etag;
-    QByteArray m_lastModified;
-    bool m_fileHoldsResumedBytes = false;
+    std::unique_ptr<PartialDownload> m_partial;
     bool m_refetchedAfterMismatch = false;
     bool m_retryPending = false;
-    bool m_awaitingFile = false; // the answer is complete, pieces are still being written
-
-    // Work that outlives the reply: a pending retry and a reuse check. Kept
-    // so that cancelling or a new start can drop them.
     QTimer *m_retryTimer = nullptr;
-    std::shared_ptr<DiskWork::Ticket> m_reuseCheck;
 };

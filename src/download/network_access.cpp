@@ -1,11 +1,13 @@
 #include "network_access.h"
 
 #include "network_proxy.h"
+#include "network_trust.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkConfigurationManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QStringList>
 
 namespace NetworkAccess {
@@ -42,6 +44,22 @@ QNetworkAccessManager *createManager(QObject *parent)
     auto *manager = new QNetworkAccessManager(parent);
     NetworkProxy::apply(manager);
     return manager;
+}
+
+QNetworkRequest request(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("ZorvDeployTool/1.0"));
+    NetworkTrust::apply(request);
+    return request;
+}
+
+QString failureText(QNetworkReply *reply)
+{
+    if (reply->error() == QNetworkReply::TooManyRedirectsError)
+        return QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects);
+    return NetworkProxy::failureText(reply);
 }
 
 void boundReadBuffer(QNetworkReply *reply, qint64 bytes)

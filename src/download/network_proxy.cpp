@@ -67,6 +67,18 @@ void noteOutcome(const QNetworkReply *reply)
         qWarning().noquote() << text;
 }
 
+// An IPv4 address written as IPv6 (::ffff:a.b.c.d) is that IPv4 address; no
+// other address stands for another, loopback included: ::1 is not 127.0.0.1.
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const QHostAddress v4(address.toIPv4Address());
+        if (address.isEqual(v4, QHostAddress::ConvertV4MappedToIPv4))
+            return v4;
+    }
+    return address;
+}
+
 QString hostOf(QString entry)
 {
     if (entry.startsWith(QLatin1Char('['))) {
@@ -123,6 +135,7 @@ bool bypassesProxy(const QUrl &url, const QString &noProxy)
         return false;
     QHostAddress hostAddress;
     const bool hostIsAddress = hostAddress.setAddress(host);
+    hostAddress = plainAddress(hostAddress);
 
     static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
     const QStringList entries = noProxy.toLower().split(separators, Qt::SkipEmptyParts);
@@ -130,7 +143,11 @@ bool bypassesProxy(const QUrl &url, const QString &noProxy)
         if (raw == QLatin1String("*"))
             return true;
         if (raw.contains(QLatin1Char('/'))) {
-            const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(raw);
+            QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(raw);
+            // A range written in IPv4-mapped form is the IPv4 range.
+            const QHostAddress base = plainAddress(subnet.first);
+            if (subnet.second >= 96 && base.protocol() != subnet.first.protocol())
+                subnet = {base, subnet.second - 96};
             if (hostIsAddress && subnet.second >= 0 && hostAddress.isInSubnet(subnet))
                 return true;
             continue;
@@ -140,7 +157,7 @@ bool bypassesProxy(const QUrl &url, const QString &noProxy)
             continue;
         QHostAddress entryAddress;
         if (entryAddress.setAddress(entry)) {
-            if (hostIsAddress && entryAddress.isEqual(hostAddress))
+            if (hostIsAddress && plainAddress(entryAddress).isEqual(hostAddress, QHostAddress::StrictConversion))
                 return true;
             continue;
         }

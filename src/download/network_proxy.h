@@ -21,7 +21,8 @@ class QUrl;
 //   http addresses   http_proxy only; the upper-case HTTP_PROXY is not read,
 //                    as CGI-style launchers fill it from a request header
 //   both             no_proxy, else NO_PROXY: a comma list of host names
-//                    (a domain covers its subdomains), addresses, address
+//                    (a domain covers its subdomains), addresses (exact:
+//                    ::1 is not 127.0.0.1, ::ffff:127.0.0.1 is), address
 //                    ranges (10.0.0.0/8) or "*" for everything
 // A proxy is "http://[user:password@]host[:port]" (http:// may be left out;
 // socks5:// and socks5h:// name a SOCKS proxy); the port defaults to 1080.

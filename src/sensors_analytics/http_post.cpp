@@ -46,6 +46,10 @@ void useProxy(const CurlLibrary &lib, CURL *h, const HttpProxy &proxy)
     const std::string address = proxy.scheme + "://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" +
                                 std::to_string(proxy.port);
     lib.easySetopt(h, CURLOPT_PROXY, address.c_str());
+    // The resolver has applied no_proxy already. libcurl would apply it a
+    // second time by rules of its own and could send direct what every other
+    // client of the program sends through the proxy.
+    lib.easySetopt(h, CURLOPT_NOPROXY, "");
     if (!proxy.user.empty()) {
         lib.easySetopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
         lib.easySetopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());

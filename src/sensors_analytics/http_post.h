@@ -12,7 +12,8 @@ struct HttpTimeouts
 };
 
 // Where a request goes: straight to the server when host is empty, else
-// through the proxy ("http", "socks5" or "socks5h" in scheme). With a user,
+// through the proxy ("http", "socks5" or "socks5h" in scheme), whatever
+// no_proxy says. With a user,
 // the proxy may ask for any scheme libcurl speaks; without one, a Windows
 // build with SSPI answers NTLM or Negotiate with the logged-on user.
 struct HttpProxy

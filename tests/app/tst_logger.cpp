@@ -85,9 +85,10 @@ private slots:
             "[INFO] Log file: \"" + path + "\"",
             "[INFO] Version: \"1.0.1.0020\"",
             "[INFO] Arguments: \"" + QCoreApplication::arguments().join(' ') + "\"",
-            // The tests run on a build with the overrides, which says so.
-            "[WARN] Built with ZORV_RUNTIME_OVERRIDES: settings may come from the environment (not for release)",
             "[INFO] " + rule,
+            // The tests run on a build with the overrides, which says so
+            // right after the header.
+            "[WARN] Built with ZORV_RUNTIME_OVERRIDES: settings may come from the environment (not for release)",
             "[DEBUG] Running in GUI mode",
             "[INFO] Value with %1 inside: \"100%2 \\\"q\\\"\"",
             " unlisted", // empty tag: two spaces after the stamp

@@ -1,3 +1,4 @@
+#include "instance_key_folder.h"
 #include "startup.h"
 #include "test_sandbox.h"
 
@@ -169,10 +170,69 @@ private slots:
         QVERIFY(lines.at(2).contains("[INFO] Log file: \"" + logDir + "/deploy_tool_"));
         QVERIFY(lines.at(3).endsWith("[INFO] Version: \"1.0.1.0020\""));
         QVERIFY(lines.at(4).contains("[INFO] Arguments: \""));
-        QVERIFY(lines.at(5).endsWith("[WARN] Built with ZORV_RUNTIME_OVERRIDES: settings may come from the "
+        QVERIFY(lines.at(5).endsWith("[INFO] " + QString(50, '=')));
+        // A test build's warning follows the header; it is no part of it.
+        QVERIFY(lines.at(6).endsWith("[WARN] Built with ZORV_RUNTIME_OVERRIDES: settings may come from the "
                                      "environment (not for release)"));
-        QVERIFY(lines.at(6).endsWith("[INFO] " + QString(50, '=')));
         QVERIFY(lines.at(7).endsWith("[DEBUG] Running in GUI mode"));
+    }
+
+    // The key's folder, in order: the runtime folder, /run for root, a
+    // private folder in the home; each only when nobody else can write to it.
+    void instanceKeyFolder_data()
+    {
+        QTest::addColumn<QString>("runtime"); // "private", "open" or "unset"
+        QTest::addColumn<bool>("root");
+        QTest::addColumn<QString>("run"); // "private" or "open"
+        QTest::addColumn<QString>("home"); // "private", "open" or "link"
+        QTest::addColumn<QString>("expected"); // "runtime", "run", "home" or "none"
+
+        QTest::newRow("runtime folder first") << "private" << true << "private" << "private" << "runtime";
+        QTest::newRow("root without a runtime folder") << "unset" << true << "private" << "private" << "run";
+        QTest::newRow("root, runtime folder open to others") << "open" << true << "private" << "private" << "run";
+        QTest::newRow("user without a runtime folder") << "unset" << false << "private" << "private" << "home";
+        QTest::newRow("user, runtime folder open to others") << "open" << false << "private" << "private" << "home";
+        QTest::newRow("root, /run open to others") << "unset" << true << "open" << "private" << "home";
+        QTest::newRow("home open to others") << "open" << false << "private" << "open" << "none";
+        QTest::newRow("a link in place of the home's folder") << "unset" << false << "private" << "link" << "none";
+    }
+
+    void instanceKeyFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, root);
+        QFETCH(QString, run);
+        QFETCH(QString, home);
+        QFETCH(QString, expected);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto folder = [&](const QString &name, const QString &kind) {
+            const QString path = dir.filePath(name);
+            if (!QDir().mkpath(path) || !QFile::setPermissions(path, kind == "open" ? QFileDevice::Permissions(0x7777)
+                                                                                  : QFileDevice::Permissions(0x7700)))
+                return QString();
+            return path;
+        };
+        InstanceKeyPlaces places;
+        places.root = root;
+        places.runtimeDir = runtime == "unset" ? QString() : folder("runtime", runtime);
+        places.rootRunDir = folder("run", run);
+        places.homeDir = folder("home", home);
+        QVERIFY(!places.rootRunDir.isEmpty() && !places.homeDir.isEmpty());
+        const QString homeFolder = places.homeDir + "/.zorv-deploy-tool";
+        if (home == "link") {
+            QVERIFY(QDir().mkpath(dir.filePath("elsewhere")));
+            QVERIFY(QFile::link(dir.filePath("elsewhere"), homeFolder));
+        }
+
+        const QString expectedPath = expected == "runtime" ? places.runtimeDir
+                                     : expected == "run"   ? places.rootRunDir
+                                     : expected == "home"  ? homeFolder
+                                                           : QString();
+        QCOMPARE(::instanceKeyFolder(places), expectedPath);
+        if (expected == "home")
+            QCOMPARE(QFileInfo(homeFolder).permissions() & 0x0077, QFileDevice::Permissions());
     }
 
     void secondInstanceRefusedOnlyWhileFirstLives()

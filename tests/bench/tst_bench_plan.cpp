@@ -219,6 +219,12 @@ private slots:
         const QString line = figureLine("transfer", spread({1.5, 0.5}), {Goal::AtLeast, 1.5}, "x");
         QCOMPARE(line, QString("transfer: median 1.00x [0.50x-1.50x], 2 runs; goal >= 1.50x: NOT met"));
     }
+
+    void aFigureShownBesideAGoalSaysItHasNone()
+    {
+        QCOMPARE(spreadLine("peak", spread({40.2, 38.0, 41.0}), " MiB"),
+                 QString("peak: median 40.2 MiB [38.0 MiB-41.0 MiB], 3 runs; no goal"));
+    }
 };
 
 ZORV_TEST_GUILESS_MAIN(TestBenchPlan)

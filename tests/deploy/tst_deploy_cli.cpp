@@ -5,6 +5,10 @@
 
 #include <QtTest>
 
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace {
 
 // When a line of the tool's console output contains the text, the file is
@@ -58,6 +62,34 @@ QStringList filesBelow(const QString &root)
     while (it.hasNext())
         files << it.next();
     return files;
+}
+
+// Runs the tool as a terminal runs a command: in a process group of its own,
+// which a Ctrl+C or a hang-up reaches as a whole.
+class OwnGroupProcess final : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+QSet<QString> stagingFoldersIn(const QString &dir)
+{
+    const QStringList names = QDir(dir).entryList({"ZorvStaging-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+// Why a run in a mount namespace of its own cannot be had here; empty when
+// it can.
+QString mountNamespaceProblem()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("mounting a noexec file system needs root; run the test as root to cover this case");
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {"--mount", "--propagation", "private", "true"});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return QStringLiteral("no mount namespace of our own here: ") +
+               QString::fromLocal8Bit(probe.readAllStandardError()).trimmed() + probe.errorString();
+    return {};
 }
 
 } // namespace
@@ -204,8 +236,10 @@ private slots:
             << "ZorvRender installation verification failed at path: %D/target/zorv_launcher.exe";
         QTest::newRow("installer crashes") << "crash"
                                            << "ZorvLauncher installation failed with exit code: 6";
-        QTest::newRow("installer cannot start") << "not-executable"
-                                                << "Failed to start installer for ZorvLauncher - Error: 0";
+        // Qt's reason follows the bare number.
+        QTest::newRow("installer cannot start")
+            << "not-executable"
+            << "Failed to start installer for ZorvLauncher - Error: 0 (execvp: Permission denied)";
         QTest::newRow("plug-in list with an empty entry") << "empty-plugin"
                                                           << "Installer not found for ZorvDCCPlugin-2: ";
     }
@@ -279,14 +313,165 @@ private slots:
         QCOMPARE(lines.last(), QString("[ERROR] Deployment failed."));
 
         if (scenario == "crash") {
-            QVERIFY(lines.contains("[ERROR] Failed to start installer for ZorvLauncher - Error: 1"));
-            QVERIFY(lines.indexOf("[ERROR] Failed to start installer for ZorvLauncher - Error: 1") <
+            const QString crashed = "[ERROR] Failed to start installer for ZorvLauncher - Error: 1 (Process crashed)";
+            QVERIFY(lines.contains(crashed));
+            QVERIFY(lines.indexOf(crashed) <
                     lines.indexOf("[ERROR] " + error));
         }
         if (scenario == "missing-render" || scenario == "empty-plugin")
             QCOMPARE(FakeInstaller::calls(launcher).size(), 1);
         if (scenario == "empty-plugin")
             QVERIFY(lines.contains("[INFO] ZorvDCCPlugin-1 installed successfully"));
+    }
+
+    // Administrators on Windows write paths with backslashes; the installers
+    // get the values of the file as they were written.
+    void configValuesReachTheInstallersAsWritten_data()
+    {
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("Windows path") << R"(C:\Zorv\WorkSpace)" << R"(ab\cd)";
+        QTest::newRow("UNC path, trailing backslash") << R"(\\server\share\Zorv WorkSpace\)" << R"(\t\0\x41\)";
+    }
+
+    void configValuesReachTheInstallersAsWritten()
+    {
+        QFETCH(QString, workspace);
+        QFETCH(QString, secret);
+        NEED_LAUNCHER_FOLDER();
+        const QString launcher = m_folder->signedInstaller("launcher", {"install-launcher"});
+        const QString config = m_folder->path() + "/deploy.ini";
+        {
+            QFile file(config);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(("[InstallConfig]\r\nworkspacePath=" + workspace + "\r\nlabSecret=" + secret + "\r\n").toUtf8());
+        }
+
+        const ToolRun run = runCli({"--agreeEula=true", "--launcherPath=" + launcher, "--configPath=" + config});
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QCOMPARE(run.exitCode, 0);
+        const QList<QStringList> calls = FakeInstaller::calls(launcher);
+        QCOMPARE(calls.size(), 1);
+        QVERIFY2(calls.first().contains("-workspacePath=" + workspace), qPrintable(calls.first().join(' ')));
+        QVERIFY2(calls.first().contains("-labSecret=" + secret), qPrintable(calls.first().join(' ')));
+    }
+
+    // A hardened machine mounts its temporary folder noexec. The copies of
+    // the installers then run from the tool's own folder in the home; where
+    // no folder lets them run, validation says so before anything runs.
+    void noexecTemporaryFolder_data()
+    {
+        QTest::addColumn<bool>("homeAllowsPrograms");
+        QTest::newRow("the home's cache folder allows programs") << true;
+        QTest::newRow("no folder allows programs") << false;
+    }
+
+    void noexecTemporaryFolder()
+    {
+        QFETCH(bool, homeAllowsPrograms);
+        NEED_LAUNCHER_FOLDER();
+        const QString problem = mountNamespaceProblem();
+        if (!problem.isEmpty())
+            QSKIP(qPrintable(problem));
+        const QString dir = m_folder->path();
+        const QString tmp = dir + "/noexec-tmp";
+        const QString home = dir + "/home";
+        const QString own = home + "/.cache/ZorvDeployTool";
+        QVERIFY(QDir().mkpath(tmp) && QDir().mkpath(home + "/.cache"));
+        const QString launcher = m_folder->signedInstaller("launcher", {"install-launcher"});
+        QVERIFY(!launcher.isEmpty());
+
+        // The mounts belong to a mount namespace of the run's own and go
+        // with it, whatever happens to the test.
+        QString script = R"(mount -t tmpfs -o noexec,mode=1777 zorv-noexec "$TMPDIR")";
+        if (!homeAllowsPrograms)
+            script += R"( && mount -t tmpfs -o noexec,mode=0700 zorv-noexec "$HOME/.cache")";
+        script += R"( && exec "$0" "$@")";
+        const ToolRun run = runProgram("unshare",
+                                       {"--mount", "--propagation", "private", "sh", "-c", script, toolPath(),
+                                        "--agreeEula=true", "--launcherPath=" + launcher, "--logDirPath=" + dir + "/logs"},
+                                       {{"TMPDIR", tmp}, {"HOME", home}});
+        QVERIFY2(run.finished, qPrintable(run.err));
+        const QStringList lines = run.errLines();
+        const QString noexec = " (its file system is mounted noexec)";
+        if (homeAllowsPrograms) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            const QString warning = "[WARN] Installers cannot run from " + tmp + noexec + "; staging them in " + own +
+                                    "/ZorvStaging-";
+            QVERIFY2(!lines.filter(warning).isEmpty(), qPrintable(run.err));
+            QCOMPARE(FakeInstaller::calls(launcher).size(), 1);
+            QCOMPARE(lines.last(), QString("[INFO] Deployment completed successfully!"));
+            QVERIFY(stagingFoldersIn(own).isEmpty());
+        } else {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(lines.contains("[ERROR] Installers cannot be staged where programs may run: " + tmp + noexec +
+                                    "; " + own + noexec),
+                     qPrintable(run.err));
+            QCOMPARE(lines.last(), QString("[ERROR] Deployment failed."));
+            QVERIFY(FakeInstaller::calls(launcher).isEmpty());
+        }
+    }
+
+    // Ctrl+C, a hang-up or SIGTERM while an installer runs: no further
+    // installer starts, the running one ends as it would have, and the run
+    // ends as a failure with nothing of it left in the temporary folder.
+    void interruptLetsTheRunningInstallerEnd_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("toTheGroup");
+        // A terminal sends Ctrl+C and its hang-up to its whole foreground
+        // process group; kill and service managers send SIGTERM.
+        QTest::newRow("SIGINT to the process group") << int(SIGINT) << true;
+        QTest::newRow("SIGTERM to the tool") << int(SIGTERM) << false;
+        QTest::newRow("SIGHUP to the process group") << int(SIGHUP) << true;
+    }
+
+    void interruptLetsTheRunningInstallerEnd()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, toTheGroup);
+        NEED_LAUNCHER_FOLDER();
+        const QString dir = m_folder->path();
+        const QString started = dir + "/launcher-started";
+        const QString release = dir + "/release";
+        const QString ended = dir + "/launcher-ended";
+        const QString launcher = m_folder->signedInstaller(
+            "launcher", {"touch " + started, "wait " + release, "install-launcher", "touch " + ended});
+        const QString render = m_folder->signedInstaller("render", {"touch-install zorv_launcher.exe"});
+        const QString logDir = dir + "/logs";
+        QVERIFY(!launcher.isEmpty() && !render.isEmpty());
+        const QString tmp = TestSandbox::instance()->tmp();
+        const QSet<QString> stagingBefore = stagingFoldersIn(tmp);
+
+        OwnGroupProcess tool;
+        tool.start(toolPath(), {"--agreeEula=true", "--launcherPath=" + launcher, "--renderPath=" + render,
+                                "--installPath=" + dir + "/target", "--logDirPath=" + logDir});
+        QVERIFY(tool.waitForStarted(30000));
+        QByteArray err;
+        const auto errSoFar = [&tool, &err] { return err += tool.readAllStandardError(); };
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 60000);
+        QVERIFY(stagingFoldersIn(tmp) != stagingBefore);
+
+        const pid_t pid = pid_t(tool.processId());
+        QCOMPARE(::kill(toTheGroup ? -pid : pid, signal), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(errSoFar().contains("Interrupted: no further installer starts"), 30000);
+        // The tool waits for its installer, which goes on.
+        QCOMPARE(tool.state(), QProcess::Running);
+        QVERIFY(!QFileInfo::exists(ended));
+        QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+        QVERIFY2(tool.waitForFinished(60000), errSoFar().constData());
+        errSoFar();
+
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY2(QFileInfo::exists(ended), err.constData());
+        QVERIFY(FakeInstaller::calls(render).isEmpty());
+        const QStringList logs = deploymentLogs(logDir);
+        QCOMPARE(logs.size(), 1);
+        const QStringList messages = deploymentLogMessages(logs.first());
+        QVERIFY2(messages.contains("Deployment interrupted"), qPrintable(messages.join('\n')));
+        QCOMPARE(messages.last(), QString("Deployment failed."));
+        QCOMPARE(stagingFoldersIn(tmp), stagingBefore);
     }
 
     void parseErrorsEndAtOnce_data()

@@ -1,10 +1,12 @@
 #include "deploy_fixture.h"
 #include "deploy_tool.h"
+#include "interrupt_watch.h"
 #include "message_recorder.h"
 #include "test_sandbox.h"
 
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -205,7 +207,7 @@ private slots:
 
         QVERIFY(tool->installSelectedProducts());
         QVERIFY(error.wait(30000));
-        const QString message = "Failed to start installer for ZorvLauncher - Error: 0";
+        const QString message = "Failed to start installer for ZorvLauncher - Error: 0 (execvp: Permission denied)";
         QCOMPARE(error.first(), (QList<QVariant>{"ZorvLauncher", message}));
         QVERIFY(recorder.texts(QtCriticalMsg).contains(message));
         QVERIFY(completed.isEmpty());
@@ -294,6 +296,74 @@ private slots:
         QCOMPARE(recorder.texts(QtCriticalMsg).contains("Installer MD5 verification failed: " + tool->litePath), !runs);
     }
 
+    // A signal that comes while the settings are checked reaches the event
+    // loop only after them; the engine asks before it starts an installer.
+    void interruptNotYetDeliveredStartsNoInstaller()
+    {
+        auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        const QString tmp = TestSandbox::instance()->tmp();
+        const QStringList stagingBefore = QDir(tmp).entryList({"ZorvStaging-*"}, QDir::AllEntries);
+        MessageRecorder recorder;
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+        InterruptWatch watch;
+        QCOMPARE(::raise(SIGTERM), 0);
+
+        QVERIFY(!tool->installSelectedProducts());
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.first().first().toBool(), false);
+        QVERIFY(FakeInstaller::calls(tool->launcherPath).isEmpty());
+        QVERIFY(recorder.texts(QtCriticalMsg).contains("Deployment interrupted"));
+        QCOMPARE(QDir(tmp).entryList({"ZorvStaging-*"}, QDir::AllEntries), stagingBefore);
+    }
+
+    // As the window quits in the middle of an installation (a signal, the
+    // end of the session): its destructor ends the engine's thread. The
+    // running installer is let end, never killed; nothing after it starts;
+    // the staging folder goes with the engine.
+    void engineThatGoesMidRunLetsItsInstallerEnd()
+    {
+        NEED_LAUNCHER_FOLDER();
+        const QString dir = m_folder->path();
+        const QString started = dir + "/launcher-started";
+        const QString release = dir + "/release";
+        const QString ended = dir + "/launcher-ended";
+        auto *tool = new DeployTool(QStringLiteral("usa"));
+        tool->agreeEula = true;
+        tool->installPath = dir + "/target";
+        tool->logDirPath = dir + "/logs";
+        tool->launcherPath = m_folder->signedInstaller(
+            "launcher", {"touch " + started, "wait " + release, "install-launcher", "touch " + ended});
+        tool->renderPath = m_folder->signedInstaller("render", {"touch-install zorv_launcher.exe"});
+        const QString render = tool->renderPath;
+        const QString tmp = TestSandbox::instance()->tmp();
+        const QStringList stagingBefore = QDir(tmp).entryList({"ZorvStaging-*"}, QDir::AllEntries);
+
+        MessageRecorder recorder;
+        auto *thread = new QThread;
+        tool->moveToThread(thread);
+        connect(thread, &QThread::started, tool, &DeployTool::installSelectedProducts, Qt::QueuedConnection);
+        connect(thread, &QThread::finished, tool, &QObject::deleteLater);
+        QSignalSpy engineGone(tool, &QObject::destroyed);
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 60000);
+
+        thread->quit();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recorder.texts(QtWarningMsg).contains("Waiting for the installer of ZorvLauncher to end"), 30000);
+        QVERIFY(engineGone.isEmpty());
+        QVERIFY(!QFileInfo::exists(ended));
+        QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+        QTRY_COMPARE_WITH_TIMEOUT(engineGone.size(), 1, 60000);
+        QVERIFY(thread->wait(30000));
+        delete thread;
+
+        QVERIFY(QFileInfo::exists(ended));
+        QVERIFY(FakeInstaller::calls(render).isEmpty());
+        QVERIFY(recorder.texts(QtCriticalMsg).contains("Deployment interrupted"));
+        QCOMPARE(QDir(tmp).entryList({"ZorvStaging-*"}, QDir::AllEntries), stagingBefore);
+    }
+
     void windowModeRunsOnAWorkerThread_data()
     {
         QTest::addColumn<bool>("startable");
@@ -305,7 +375,8 @@ private slots:
         QTest::newRow("installer cannot start")
             << false
             << QStringList{"started ZorvLauncher",
-                           "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0"};
+                           "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0 (execvp: "
+                           "Permission denied)"};
     }
 
     // As the window runs the engine: moved to a thread of its own, started by

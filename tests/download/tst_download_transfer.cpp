@@ -305,11 +305,13 @@ private slots:
 
         // The digest stands still, so the file's pieces are held back once
         // it lags far enough, and the downloader stops reading. The
-        // semaphore is shared with the job: the thread may wake after this
+        // semaphore is shared with the jobs: the threads may wake after this
         // function is gone.
         auto stuck = std::make_shared<QSemaphore>();
-        DiskWork::postHash([stuck] { stuck->acquire(); });
-        auto unstick = qScopeGuard([stuck] { stuck->release(); });
+        const int hashThreads = DiskWork::hashThreadCount();
+        for (int i = 0; i < hashThreads; ++i)
+            DiskWork::postHash(i, [stuck] { stuck->acquire(); });
+        auto unstick = qScopeGuard([stuck, hashThreads] { stuck->release(hashThreads); });
 
         QTemporaryDir target;
         DownloadManager manager;
@@ -324,7 +326,7 @@ private slots:
                  qPrintable(QString::number(m_server.bytesSent(big))));
 
         unstick.dismiss();
-        stuck->release();
+        stuck->release(hashThreads);
         QVERIFY(rec.waitFor("downloadFinished", 1, 60000));
         const QString name = redirected ? QStringLiteral("Render-Setup.exe") : QStringLiteral("big.bin");
         QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvRender/" + name) + " true");

@@ -9,6 +9,12 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The file of one transfer attempt: its digest must be of exactly the bytes
 // in the file, however begin(), write() and the read-back behind the writer
@@ -22,6 +28,7 @@ private slots:
     void digestIsOfTheFile();
     void piecesWaitForALaggingDigest_data();
     void piecesWaitForALaggingDigest();
+    void abandonDoesNotWaitForAHungDisk();
 
 private:
     static QByteArray pattern(char seed, int size)
@@ -128,9 +135,13 @@ void TransferFileTest::digestIsOfTheFile()
         if (step.size == 0) {
             // Behind every step posted so far on the disk thread, and then
             // behind the read-back that those steps queued.
-            std::atomic<bool> settled{false};
-            DiskWork::post([&settled] { DiskWork::postHash([&settled] { settled = true; }); });
-            QTRY_VERIFY_WITH_TIMEOUT(settled.load(), 20000);
+            std::atomic<int> settled{0};
+            const int hashThreads = DiskWork::hashThreadCount();
+            DiskWork::post([&settled, hashThreads] {
+                for (int i = 0; i < hashThreads; ++i)
+                    DiskWork::postHash(i, [&settled] { ++settled; });
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(settled.load(), hashThreads, 20000);
         } else if (step.size < 0) {
             transfer.begin(step.keep);
             expected.truncate(int(step.keep));
@@ -186,10 +197,12 @@ void TransferFileTest::piecesWaitForALaggingDigest()
     QVERIFY(file);
 
     // The digest stands still until the semaphore is released.
-    // Shared with the job: the thread may wake after this function is gone.
+    // Shared with the jobs: the threads may wake after this function is gone.
     auto stuck = std::make_shared<QSemaphore>();
-    DiskWork::postHash([stuck] { stuck->acquire(); });
-    auto unstick = qScopeGuard([stuck] { stuck->release(); });
+    const int hashThreads = DiskWork::hashThreadCount();
+    for (int i = 0; i < hashThreads; ++i)
+        DiskWork::postHash(i, [stuck] { stuck->acquire(); });
+    auto unstick = qScopeGuard([stuck, hashThreads] { stuck->release(hashThreads); });
 
     QObject receiver;
     TransferFile transfer(std::move(file), &receiver);
@@ -207,7 +220,7 @@ void TransferFileTest::piecesWaitForALaggingDigest()
     QCOMPARE(back, backWhileStuck);
 
     unstick.dismiss();
-    stuck->release();
+    stuck->release(hashThreads);
     QTRY_COMPARE_WITH_TIMEOUT(back, pieces, 20000);
     bool done = false;
     QString md5;
@@ -217,6 +230,66 @@ void TransferFileTest::piecesWaitForALaggingDigest()
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     QCOMPARE(md5, QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Md5).toHex()));
+}
+
+void TransferFileTest::abandonDoesNotWaitForAHungDisk()
+{
+    // A write that does not come back, as on a hung network drive: a pipe
+    // that nobody reads, once its buffer is full.
+    const QString fifo = m_dir.filePath("hung");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    auto file = std::make_unique<QFile>(fifo);
+    QVERIFY(file->open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    QVERIFY(capacity > 0);
+    const int pieceSize = capacity * 4;
+
+    QObject receiver;
+    TransferFile transfer(std::move(file), &receiver);
+    transfer.write(QByteArray(pieceSize, 'x'), [](QByteArray, QString) {});
+    const auto pipeFull = [reader, capacity] {
+        int queued = 0;
+        return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pipeFull(), 20000);
+
+    // Reads everything the write puts into the pipe, which frees the disk
+    // thread; false when the time is up first.
+    const auto drain = [reader, pieceSize](std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        char buffer[65536];
+        int total = 0;
+        while (total < pieceSize && std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                total += int(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return total == pieceSize;
+    };
+    // Should the window's thread be held, a watchdog frees the disk after a
+    // while, so that the test ends either way.
+    std::atomic_bool abandoned{false}, freedByWatchdog{false};
+    std::thread watchdog([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!abandoned && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!abandoned) {
+            freedByWatchdog = true;
+            drain(std::chrono::seconds(20));
+        }
+    });
+    transfer.abandon();
+    abandoned = true;
+    watchdog.join();
+    const bool heldTheThread = freedByWatchdog;
+    if (!heldTheThread)
+        QVERIFY(drain(std::chrono::seconds(20)));
+    ::close(reader);
+    QVERIFY2(!heldTheThread, "abandon() waited for the disk");
 }
 
 QTEST_MAIN(TransferFileTest)

@@ -45,7 +45,7 @@ private slots:
             << "no-exe"
             << "ZorvRender installation verification failed at path: %T/zorv_launcher.exe";
         QTest::newRow("cannot be started") << "not-executable"
-                                           << "Failed to start installer for ZorvRender - Error: 0";
+                                           << "Failed to start installer for ZorvRender - Error: 0 (execvp: Permission denied)";
     }
 
     void earlierProductsStayInstalled()

@@ -108,9 +108,11 @@ private slots:
     void fiftyStartsAndKills()
     {
         QTemporaryDir tmp;
+        QTemporaryDir runtime;
         const QString nowhere = closedPortUrl();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp.path());
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
         env.insert("ZORV_SERVICE_URL", nowhere);
         env.insert("ZORV_GA4_ENDPOINT", nowhere + "/mp/collect");
         const QStringList windowMode{"--region=dev"};
@@ -127,9 +129,13 @@ private slots:
             tool.waitForFinished();
             QVERIFY2(holding, qPrintable(QStringLiteral("start %1: %2").arg(i).arg(QString::fromUtf8(out))));
         }
-        // One key file in the user's own temporary folder, however many died.
-        QCOMPARE(QDir(tmp.path()).entryList({"*.lock", "qipc_*"}, QDir::Files | QDir::System | QDir::Hidden),
-                 QStringList{kKeyFile});
+        // One key file in the user's runtime folder, however many died, and
+        // nothing of the key in the temporary folder.
+        const auto keyFiles = [](const QString &dir) {
+            return QDir(dir).entryList({"*.lock", "qipc_*"}, QDir::Files | QDir::System | QDir::Hidden);
+        };
+        QCOMPARE(keyFiles(runtime.path()), QStringList{kKeyFile});
+        QCOMPARE(keyFiles(tmp.path()), QStringList{});
 
         // A live instance refuses a second one.
         QProcess live;
@@ -154,6 +160,55 @@ private slots:
         clean.start(toolPath(), {"--version"});
         QVERIFY(clean.waitForFinished(30000));
         QVERIFY2(!clean.readAllStandardError().contains("Another instance"), "a dead instance still counted");
+    }
+
+    // Programs and services set TMPDIR for themselves, so two runs of one
+    // user often see different temporary folders; both still meet at one key.
+    void keyDoesNotFollowTheTemporaryFolder_data()
+    {
+        QTest::addColumn<bool>("sharedFolder");
+        QTest::newRow("another private folder") << false;
+        QTest::newRow("a folder shared like /tmp") << true;
+    }
+
+    void keyDoesNotFollowTheTemporaryFolder()
+    {
+        QFETCH(bool, sharedFolder);
+        QTemporaryDir firstTmp;
+        QTemporaryDir secondTmp;
+        QTemporaryDir runtime;
+        QVERIFY(firstTmp.isValid() && secondTmp.isValid() && runtime.isValid());
+        if (sharedFolder)
+            QVERIFY(QFile::setPermissions(secondTmp.path(), QFileDevice::Permissions(0x7777)));
+        const QString nowhere = closedPortUrl();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("ZORV_SERVICE_URL", nowhere);
+        env.insert("ZORV_GA4_ENDPOINT", nowhere + "/mp/collect");
+
+        QProcess window;
+        QProcessEnvironment firstEnv = env;
+        firstEnv.insert("TMPDIR", firstTmp.path());
+        window.setProcessEnvironment(firstEnv);
+        window.start(toolPath(), {"--region=dev"});
+        const auto stopWindow = qScopeGuard([&] {
+            window.kill();
+            window.waitForFinished();
+        });
+        QByteArray out;
+        QVERIFY2(waitForOutput(window, "[INFO] System language:", &out), out.constData());
+
+        QProcess second;
+        QProcessEnvironment secondEnv = env;
+        secondEnv.insert("TMPDIR", secondTmp.path());
+        second.setProcessEnvironment(secondEnv);
+        second.start(toolPath(), {"--version"});
+        QVERIFY(second.waitForFinished(30000));
+        const QString refusal = QString::fromUtf8(second.readAllStandardError());
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(refusal.endsWith("[ERROR] Another instance of Zorv Deploy Tool is already running.\n"),
+                 qPrintable(refusal));
+        QVERIFY(QFileInfo::exists(runtime.filePath(kKeyFile)));
     }
 
     // The second start in window mode, on a real X server: the warning box,

@@ -2,6 +2,7 @@
 #include "analytics_internal.h"
 #include "collector_server.h"
 #include "download_manager.h"
+#include "http_post.h"
 #include "loopback_server.h"
 #include "message_capture.h"
 #include "network_proxy.h"
@@ -193,6 +194,27 @@ private slots:
         QTest::newRow("no_proxy range elsewhere")
             << "http://11.20.30.40/x" << withNoProxy("10.0.0.0/8") << "http 10.0.0.1:3128";
         QTest::newRow("no_proxy IPv6") << "http://[::1]:8080/x" << withNoProxy("[::1]") << "direct";
+        // Addresses match exactly: the IPv6 loopback is not the IPv4 one,
+        // whichever side names which.
+        QTest::newRow("no_proxy ::1 is not 127.0.0.1")
+            << "http://127.0.0.1:8080/x" << withNoProxy("::1") << "http 10.0.0.1:3128";
+        QTest::newRow("no_proxy [::1]:80 is not 127.0.0.1")
+            << "http://127.0.0.1:80/x" << withNoProxy("[::1]:80") << "http 10.0.0.1:3128";
+        QTest::newRow("no_proxy 127.0.0.1 is not ::1")
+            << "http://[::1]:8080/x" << withNoProxy("127.0.0.1") << "http 10.0.0.1:3128";
+        QTest::newRow("no_proxy :: is not 0.0.0.0")
+            << "http://0.0.0.0:8080/x" << withNoProxy("::") << "http 10.0.0.1:3128";
+        // An IPv4 address written as IPv6 is still that address.
+        QTest::newRow("IPv4-mapped host, IPv4 entry")
+            << "http://[::ffff:127.0.0.1]:8080/x" << withNoProxy("127.0.0.1") << "direct";
+        QTest::newRow("IPv4 host, IPv4-mapped entry")
+            << "http://127.0.0.1:8080/x" << withNoProxy("::ffff:127.0.0.1") << "direct";
+        QTest::newRow("IPv4-mapped host in an IPv4 range")
+            << "http://[::ffff:10.20.30.40]/x" << withNoProxy("10.0.0.0/8") << "direct";
+        QTest::newRow("IPv4 host in an IPv4-mapped range")
+            << "http://10.20.30.40/x" << withNoProxy("::ffff:10.0.0.0/104") << "direct";
+        QTest::newRow("IPv4-mapped range elsewhere")
+            << "http://11.20.30.40/x" << withNoProxy("::ffff:10.0.0.0/104") << "http 10.0.0.1:3128";
         QTest::newRow("loopback is proxied unless listed")
             << "http://127.0.0.1:8080/x" << proxy << "http 10.0.0.1:3128";
     }
@@ -212,16 +234,21 @@ private slots:
     {
         QTest::addColumn<bool>("https");
         QTest::addColumn<QString>("noProxy");
-        QTest::newRow("http") << false << QString();
-        QTest::newRow("https") << true << QString();
-        QTest::newRow("http, no_proxy") << false << QStringLiteral("127.0.0.1");
-        QTest::newRow("https, no_proxy") << true << QStringLiteral("localhost,127.0.0.1");
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("http") << false << QString() << false;
+        QTest::newRow("https") << true << QString() << false;
+        QTest::newRow("http, no_proxy") << false << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("https, no_proxy") << true << QStringLiteral("localhost,127.0.0.1") << true;
+        // The servers listen on 127.0.0.1, which these entries do not name.
+        QTest::newRow("http, no_proxy ::1") << false << QStringLiteral("::1") << false;
+        QTest::newRow("https, no_proxy [::1]:80") << true << QStringLiteral("[::1]:80") << false;
     }
 
     void everyRequestTakesTheProxy()
     {
         QFETCH(bool, https);
         QFETCH(QString, noProxy);
+        QFETCH(bool, direct);
         useProxy(m_proxy.url(), noProxy);
 
         QTemporaryDir target;
@@ -235,7 +262,7 @@ private slots:
         QCOMPARE(server.requestCount(LoopbackServer::servicePath("ZorvRender")), 1);
         QCOMPARE(server.requestCount(m_file), 1);
         const QStringList seen = targets(m_proxy.requests());
-        if (!noProxy.isEmpty()) {
+        if (direct) {
             QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
             return;
         }
@@ -252,6 +279,30 @@ private slots:
         const QString ga4 = "POST " + m_collector.url("/mp/collect");
         QVERIFY2(std::any_of(seen.cbegin(), seen.cend(), [&](const QString &s) { return s.startsWith(ga4); }),
                  qPrintable(seen.join('\n')));
+    }
+
+    // The program decides once for every client. libcurl reads no_proxy
+    // itself, by rules of its own, even when given a proxy; the Sensors
+    // client must not let it undo the decision.
+    void sensorsClientKeepsTheProgramsChoice_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::newRow("no_proxy") << QByteArray("no_proxy");
+        QTest::newRow("NO_PROXY") << QByteArray("NO_PROXY");
+    }
+
+    void sensorsClientKeepsTheProgramsChoice()
+    {
+        QFETCH(QByteArray, variable);
+        qputenv(variable.constData(), "127.0.0.1,localhost");
+        const QString url = m_collector.url("/sa");
+        sensors_analytics::HttpProxy proxy;
+        proxy.host = "127.0.0.1";
+        proxy.port = m_proxy.port();
+        QVERIFY(sensors_analytics::postForm(url.toStdString(), "data_list=&gzip=1", {},
+                                            [&](const std::string &) { return proxy; }));
+        QCOMPARE(targets(m_proxy.requests()), QStringList{"POST " + url});
+        QCOMPARE(m_collector.count(), 1);
     }
 
     // What a real proxy is for: the tool never resolves the name itself.

@@ -227,7 +227,15 @@ void LoopbackServer::State::handle(const httplib::Request &req, httplib::Respons
         return true;
     };
 
-    if (fault.noContentLength) {
+    if (fault.closeDelimited) {
+        res.set_content_provider(contentType, [sendFrom, size, start](size_t offset, httplib::DataSink &sink) {
+            if (start + qint64(offset) >= size) {
+                sink.done();
+                return true;
+            }
+            return sendFrom(start + qint64(offset), sink);
+        });
+    } else if (fault.noContentLength) {
         res.set_chunked_content_provider(contentType,
                                          [sendFrom, size, start](size_t offset, httplib::DataSink &sink) {
                                              if (start + qint64(offset) >= size) {

@@ -32,6 +32,7 @@ struct ServerFault
     int pieceDelayMs = 0;         // send 64 KiB pieces with this pause before each but the first
     qint64 pieceBytes = 0;        // with pieceDelayMs: pieces of this many bytes instead (a trickle)
     bool noContentLength = false; // chunked, no length announced
+    bool closeDelimited = false;  // no length and no chunking: the body ends where the connection does
     bool endless = false;         // a body that never ends
     QString redirectTo;           // 302 to this address ("/path" stays on this server)
     bool ignoreRange = false;     // answer a Range request with the whole file (200)

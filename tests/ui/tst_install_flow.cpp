@@ -191,7 +191,8 @@ private slots:
         QCOMPARE(
             probe.errorDescriptionLabel()->text(),
             QStringLiteral(
-                "Failed to install ZorvLauncher:\nFailed to start installer for ZorvLauncher - Error: 0"));
+                "Failed to install ZorvLauncher:\nFailed to start installer for ZorvLauncher - Error: 0 "
+                "(execvp: Exec format error)"));
         QCOMPARE(visibleOptions(probe), QStringList({"Retry", "Back to Settings", "Cancel"}));
         QCOMPARE(probe.installOutcome(), 1);
         QVERIFY(!probe.installing());
@@ -298,20 +299,26 @@ private slots:
         QVERIFY(!probe.installing());
     }
 
-    void destroyingTheWindowDuringARunEndsTheInstaller()
+    // The window goes in the middle of a run only as the application quits
+    // (a signal quits it). The running installer is let end, never killed
+    // half way; nothing of the run stays in the temporary folder.
+    void destroyingTheWindowDuringARunLetsTheInstallerEnd()
     {
-        QVERIFY(m_flow.publishInstaller("ZorvRender", {"hang"}));
+        const QString ended = TestSandbox::instance()->root() + "/render-ended";
+        // Long enough to be still running when the window goes.
+        QVERIFY(m_flow.publishInstaller("ZorvRender", {"sleep 3000", "touch " + ended}));
         auto window = m_flow.openWindow();
         QVERIFY(window);
         MainWindowProbe probe{*window};
         FlowFixture::clickInstall(*window);
         QTRY_COMPARE_WITH_TIMEOUT(m_flow.installerCalls("ZorvRender").size(), 1, 30000);
-        QVERIFY(SystemUtils::isProcessRunning(FlowFixture::fileName("ZorvRender")));
         QVERIFY(probe.installing());
 
-        // The engine's thread ends first, and the installer with the engine.
+        // The engine's thread ends first; the engine waits for its installer.
         window.reset();
+        QVERIFY(QFileInfo::exists(ended));
         QVERIFY(!SystemUtils::isProcessRunning(FlowFixture::fileName("ZorvRender")));
+        QCOMPARE(QDir(TestSandbox::instance()->tmp()).entryList({"ZorvStaging-*"}, QDir::AllEntries), QStringList());
         m_collector.clear();
     }
 };

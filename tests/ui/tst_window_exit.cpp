@@ -70,19 +70,35 @@ private slots:
         }
     }
 
+    // The quit-time "cancel" event goes out in the region "usa" (GA4), and
+    // not in a Sensors region, whose client has shut down before the
+    // window's quit hook runs.
+    void closingAnIdleWindowReportsCancel_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<bool>("cancelSent");
+        QTest::newRow("usa") << "usa" << "/mp/collect" << true;
+        QTest::newRow("cn") << "cn" << "/sa" << false;
+    }
+
     void closingAnIdleWindowReportsCancel()
     {
+        QFETCH(QString, region);
+        QFETCH(QString, service);
+        QFETCH(bool, cancelSent);
         CollectorServer collector;
         QVERIFY(collector.isListening());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", m_display);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("ZORV_GA4_ENDPOINT", collector.url("/mp/collect"));
+        env.insert("ZORV_SENSORS_URL_PRODUCTION", collector.url("/sa?project=production"));
         // The version queries go to a closed port of 127.0.0.1.
         env.insert("ZORV_SERVICE_URL", "http://127.0.0.1:1");
         QProcess tool;
         tool.setProcessEnvironment(env);
-        tool.start(TestSandbox::binaryDir() + "/bin/ZorvDeployTool", {"--region=usa"});
+        tool.start(TestSandbox::binaryDir() + "/bin/ZorvDeployTool", {"--region=" + region});
         QVERIFY(tool.waitForStarted());
         const auto stop = qScopeGuard([&] {
             if (tool.state() != QProcess::NotRunning) {
@@ -91,8 +107,24 @@ private slots:
             }
         });
 
-        QTRY_COMPARE_WITH_TIMEOUT(ga4Events(collector).size(), 1, 30000);
-        QCOMPARE(ga4Events(collector).first().first, QStringLiteral("A_setup_deploy_open"));
+        // Both services: an event that reached the wrong one counts too.
+        const auto events = [&] {
+            QList<QPair<QString, QJsonObject>> all = ga4Events(collector);
+            for (const CollectorServer::Request &r : collector.requestsTo("/sa")) {
+                QJsonArray records;
+                if (!decodeSensorsForm(r.body, &records))
+                    all.append(qMakePair(QStringLiteral("<undecodable Sensors upload>"), QJsonObject()));
+                for (const QJsonValue &record : qAsConst(records)) {
+                    const QString name = record["event"].toString();
+                    if (!name.startsWith('$'))
+                        all.append(qMakePair(name, record["properties"].toObject()));
+                }
+            }
+            return all;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 1, 30000);
+        QCOMPARE(events().first().first, QStringLiteral("A_setup_deploy_open"));
+        QCOMPARE(collector.requestsTo(service).size(), collector.count());
 
         QString window;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -109,15 +141,26 @@ private slots:
         QVERIFY(tool.waitForFinished(30000));
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tool.exitCode(), 0);
-        const auto events = ga4Events(collector);
-        QCOMPARE(events.size(), 2);
-        QCOMPARE(events[1].first, QStringLiteral("A_setup_install_result"));
-        QCOMPARE(events[1].second.value("status").toString(), QStringLiteral("cancel"));
-        QCOMPARE(events[1].second.value("duration").toString(), QStringLiteral("0"));
+        const QByteArray out = tool.readAllStandardOutput();
+        const auto sent = events();
+        QStringList names;
+        for (const auto &event : sent)
+            names << event.first;
+        if (!cancelSent) {
+            QCOMPARE(names, QStringList{"A_setup_deploy_open"});
+            // The hook ran, after the shut-down.
+            const int shutdown = out.indexOf("[INFO] Analytics SDK shutdown");
+            const int result = out.indexOf("Sensors event sent: \"A_setup_install_result\"");
+            QVERIFY2(shutdown >= 0 && result > shutdown, out.constData());
+        } else {
+            QCOMPARE(names, (QStringList{"A_setup_deploy_open", "A_setup_install_result"}));
+            QCOMPARE(sent[1].second.value("status").toString(), QStringLiteral("cancel"));
+            QCOMPARE(sent[1].second.value("duration").toString(), QStringLiteral("0"));
+        }
 
         // Standard output carries every message, also those after the
         // diagnostic log has closed.
-        QVERIFY(tool.readAllStandardOutput().contains("Zorv Deploy Tool exiting with code: 0"));
+        QVERIFY(out.contains("Zorv Deploy Tool exiting with code: 0"));
     }
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+// One group of an INI configuration file, read the way administrators write
+// it. Values are taken as written: a backslash is an ordinary character, so
+// "C:\Zorv\WorkSpace", "\\server\share\setup.exe" and a secret with a
+// backslash arrive unchanged (Qt's INI reader takes a backslash as an escape
+// and drops it with the character after it). The rest of the syntax is Qt's:
+// UTF-8 with or without a byte-order mark; "[group]" lines; "key=value" lines
+// with key and value trimmed, the last of a repeated key winning; a line that
+// starts with ';' is a comment, and so is the rest of a line after an
+// unquoted ';'; double quotes keep spaces, commas and semicolons; an unquoted
+// comma makes a list; "@ByteArray(text)", "@String(text)" and "@@" read as
+// Qt reads them, other serialised values of Qt's ("@Variant(...)", ...) are
+// no text.
+class DeployConfigFile final
+{
+public:
+    // The group in content, the bytes of a file.
+    static DeployConfigFile parse(const QByteArray &content, const QString &group);
+    // The group in the file at path; nothing, with the reason, when the file
+    // cannot be read.
+    static std::optional<DeployConfigFile> read(const QString &path, const QString &group,
+                                                QString *reason = nullptr);
+
+    bool contains(const QString &key) const { return m_values.contains(key); }
+    // The value of key when it is one text; empty when the key is missing or
+    // holds a list or a serialised value of another type.
+    QString text(const QString &key) const;
+    // Qt's rule for a truth value: true for any text except an empty one,
+    // "0" and "false" in any letter case; false for a list or another type.
+    bool truth(const QString &key) const;
+
+private:
+    struct Value
+    {
+        bool isText = false;
+        QString text;
+    };
+    static Value parseValue(const QString &raw);
+
+    QHash<QString, Value> m_values;
+};
