@@ -82,6 +82,9 @@ InterruptWatch::~InterruptWatch()
     }
     delete m_backend->notifier;
     g_writeEnd = -1;
+    // A request belongs to the watch it came under; an engine that runs
+    // later, with no watch or a new one, must not take it for its own.
+    g_requested.store(false);
     for (const int fd : m_backend->pipe) {
         if (fd >= 0)
             ::close(fd);

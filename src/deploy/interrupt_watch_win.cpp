@@ -53,6 +53,9 @@ InterruptWatch::~InterruptWatch()
     ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     const std::lock_guard<std::mutex> lock(g_mutex);
     g_watch = nullptr;
+    // A request belongs to the watch it came under; an engine that runs
+    // later, with no watch or a new one, must not take it for its own.
+    g_requested.store(false);
 }
 
 bool InterruptWatch::requested()
