@@ -10,7 +10,10 @@ std::optional<QString> ConfigValues::resolvePath(const QString &configFolder, co
     // even where the host would take it as part of a name.
     QString path = value;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (QDir::isAbsolutePath(path) || path.startsWith(QLatin1Char('/')))
+    // A drive letter makes a path absolute wherever the file is read: it was
+    // written for Windows, and is none of this folder's business.
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (QDir::isAbsolutePath(path) || path.startsWith(QLatin1Char('/')) || drive.match(path).hasMatch())
         return value;
     QString folder = QDir::cleanPath(configFolder);
     if (!folder.endsWith(QLatin1Char('/')))

@@ -29,8 +29,9 @@ private slots:
         QTest::newRow("folder at the root") << "/" << "fleet/x.exe" << true << "/fleet/x.exe";
         QTest::newRow("chinese and spaces") << "/mnt/部署 文件夹" << "ZorvLauncher/启动器 Setup.exe" << true
                                             << "/mnt/部署 文件夹/ZorvLauncher/启动器 Setup.exe";
+        QTest::newRow("drive unchanged") << "/srv/fleet" << "D:\\x.exe" << true << "D:\\x.exe";
+        QTest::newRow("drive relative unchanged") << "/srv/fleet" << "C:Zorv" << false << "C:Zorv";
 #ifdef Q_OS_WIN
-        QTest::newRow("drive unchanged") << "//server/share/zorv" << "D:\\x.exe" << true << "D:\\x.exe";
         QTest::newRow("unc folder") << "//server/share/zorv" << "ZorvLauncher\\L.exe" << true
                                     << "//server/share/zorv/ZorvLauncher/L.exe";
 #endif
