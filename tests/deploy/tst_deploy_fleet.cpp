@@ -144,7 +144,7 @@ private slots:
         QTest::newRow("another signed installer") << "swap" << "Installer MD5 verification failed: %1/ZorvRender/Render-Setup.exe";
         QTest::newRow("installer missing") << "remove" << "Installer not found: %1/ZorvRender/Render-Setup.exe";
         QTest::newRow("malformed digest") << "digest" << "Malformed renderMd5 for %1/ZorvRender/Render-Setup.exe in %1/deploy.ini: 12345";
-        QTest::newRow("outside the folder") << "outside" << "renderPath in %1/deploy.ini is refused: ../../x.exe lies outside the folder of the configuration file";
+        QTest::newRow("outside the folder") << "outside" << "renderPath in %1/deploy.ini is refused: ..\\..\\x.exe lies outside the folder of the configuration file";
     }
 
     void damagedCopyRefused()
@@ -162,7 +162,7 @@ private slots:
         } else if (damage == "digest") {
             iniText.replace(QRegularExpression("renderMd5=\\w+"), "renderMd5=12345");
         } else if (damage == "outside") {
-            iniText.replace(QRegularExpression("renderPath=[^\n]+"), "renderPath=../../x.exe");
+            iniText.replace(QRegularExpression("renderPath=[^\n]+"), "renderPath=..\\..\\x.exe");
         }
         writeIni(ini, iniText.toUtf8());
 
@@ -174,7 +174,11 @@ private slots:
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         const QString expected = message.arg(layout);
-        QVERIFY2(run.err.contains("[ERROR] " + expected + "\n"), qPrintable(run.err.right(1500)));
+        // The console shows the text as Qt's debug stream writes it, with
+        // each backslash doubled; the result file holds it as it is.
+        QString onConsole = expected;
+        onConsole.replace("\\", "\\\\");
+        QVERIFY2(run.err.contains("[ERROR] " + onConsole + "\n"), qPrintable(run.err.right(1500)));
         QVERIFY(FakeInstaller::calls(launcherInstaller(layout), m_published->path()).isEmpty());
 
         const QJsonObject result = readJson(resultPath);
