@@ -33,6 +33,27 @@ int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString
     if (!deployTool.parseCommandLine(argumentsForEngine(QCoreApplication::arguments(), scan.regionArgIndex)))
         return 1;
 
+    if (!deployTool.downloadTo.isEmpty())
+        return runLayoutDownload(app, deployTool.downloadTo, region, interrupts);
+    // Refused before anything is installed: a run whose result cannot be
+    // written leaves the deployment system guessing.
+    QString reason;
+    if (!deployTool.resultPath.isEmpty() && !DeployResultFile::checkWritable(deployTool.resultPath, &reason)) {
+        qCritical() << "Cannot write the result file:" << deployTool.resultPath << reason;
+        return 1;
+    }
+
     QTimer::singleShot(0, &deployTool, &DeployTool::startCommandLineDeployment);
-    return app.exec();
+    const int code = app.exec();
+    if (deployTool.resultPath.isEmpty())
+        return code;
+    DeployResult result = deployTool.result();
+    result.exitCode = code;
+    result.success = code == 0;
+    if (!DeployResultFile::write(deployTool.resultPath, result, &reason)) {
+        qCritical() << "Cannot write the result file:" << deployTool.resultPath << reason;
+        return 1;
+    }
+    qInfo() << "Result written to:" << deployTool.resultPath;
+    return code;
 }

@@ -66,6 +66,12 @@ bool DeployTool::parseCommandLine(const QStringList &arguments)
          QStringLiteral("false")},
         {QStringLiteral("configPath"),
          QStringLiteral("Path to config file (INI format) to read parameters from (optional)"), path},
+        {QStringLiteral("downloadTo"),
+         QStringLiteral("Download the latest installers and a deploy.ini naming them into this folder, "
+                        "install nothing (optional)"),
+         path},
+        {QStringLiteral("resultPath"),
+         QStringLiteral("Write the result of the run to this file, as JSON (optional)"), path},
     });
 
     if (!parser.parse(arguments)) {
@@ -93,6 +99,8 @@ bool DeployTool::parseCommandLine(const QStringList &arguments)
     useCid = isTrueText(parser.value(QStringLiteral("useCid")));
     agreeEula = isTrueText(parser.value(QStringLiteral("agreeEula")));
     isForCurrentUser = isTrueText(parser.value(QStringLiteral("isForCurrentUser")));
+    downloadTo = parser.value(QStringLiteral("downloadTo"));
+    resultPath = parser.value(QStringLiteral("resultPath"));
 
     const QString configPath = parser.value(QStringLiteral("configPath"));
     if (!configPath.isEmpty())
@@ -162,6 +170,8 @@ void DeployTool::loadConfigFile(const QString &path)
         assignTruth(QStringLiteral("agreeEula"), agreeEula);
         assignTruth(QStringLiteral("isForCurrentUser"), isForCurrentUser);
         assignTruth(QStringLiteral("useCid"), useCid);
+
+        resolveConfigLocations(path, [&file](const QString &key) { return file->text(key); });
     }
     logInfo(QStringLiteral("Loaded configuration from: ") + path);
 }

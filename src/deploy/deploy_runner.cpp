@@ -32,6 +32,26 @@ bool DeployTool::installSelectedProducts()
 {
     m_completed = false;
     m_startFailed = false;
+    // Planned before validation, so that a result written after a refusal
+    // still lists what would have run.
+    QStringList queue;
+    if (!launcherPath.isEmpty())
+        queue << kLauncher;
+    if (!renderPath.isEmpty())
+        queue << kRender;
+    if (!litePath.isEmpty())
+        queue << kLite;
+    for (int i = 0; i < pluginPaths.size(); ++i)
+        queue << QStringLiteral("%1-%2").arg(kPluginPrefix).arg(i + 1);
+    QList<ProductResult> planned;
+    for (const QString &product : qAsConst(queue)) {
+        ProductResult entry;
+        entry.name = product;
+        entry.installerPath = installerPathFor(product);
+        planned << entry;
+    }
+    m_record.plan(planned);
+
     if (m_interrupted) {
         completeRun(false);
         return false;
@@ -41,16 +61,8 @@ bool DeployTool::installSelectedProducts()
         return false;
     }
 
-    productQueue.clear();
+    productQueue = queue;
     currentIndex = 0;
-    if (!launcherPath.isEmpty())
-        productQueue << kLauncher;
-    if (!renderPath.isEmpty())
-        productQueue << kRender;
-    if (!litePath.isEmpty())
-        productQueue << kLite;
-    for (int i = 0; i < pluginPaths.size(); ++i)
-        productQueue << QStringLiteral("%1-%2").arg(kPluginPrefix).arg(i + 1);
 
     if (productQueue.isEmpty()) {
         logError(QStringLiteral("No products selected for installation"));
@@ -77,6 +89,7 @@ bool DeployTool::installNextProduct()
     }
 
     const QString product = productQueue.at(currentIndex);
+    m_record.begin(product);
     emit installStarted(product);
 
     const QString installer = installerPathFor(product);
@@ -212,6 +225,7 @@ void DeployTool::onProcessError(QProcess::ProcessError error)
 void DeployTool::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     Q_UNUSED(exitStatus)
+    m_record.exited(exitCode);
     if (exitCode != 0) {
         logError(
             QStringLiteral("%1 installation failed with exit code: %2").arg(currentProduct).arg(exitCode));
@@ -246,6 +260,7 @@ void DeployTool::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus
         logInfo(QStringLiteral("%1 installed successfully").arg(currentProduct));
     }
 
+    m_record.installed();
     ++currentIndex;
     installNextProduct();
 }
@@ -292,6 +307,7 @@ void DeployTool::completeRun(bool success)
         logError(QStringLiteral("Deployment interrupted"));
         success = false;
     }
+    m_record.end(success, deployLogPath);
     // No installer of this run is running any more.
     m_checkedCopies.clear();
     m_staging.reset();
@@ -311,7 +327,7 @@ void DeployTool::onCommandLineInstallError()
     // A crashed installer still finishes and is judged by its exit code; one
     // that never started leaves nothing else to end the run.
     if (m_startFailed)
-        finishCommandLineDeployment(false);
+        completeRun(false);
 }
 
 void DeployTool::finishCommandLineDeployment(bool success)

@@ -45,6 +45,7 @@ void DeployTool::logWarning(const QString &message)
 
 void DeployTool::logError(const QString &message)
 {
+    m_record.noteError(message);
     qCritical() << message;
     appendDeployLog(message);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deploy_log.h"
+#include "deploy_result.h"
 #include "progress_tracker.h"
 
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class InstallerStaging;
@@ -44,6 +46,10 @@ public:
     // caller knows it (the window has it from the service); the copy that
     // runs must match.
     QHash<QString, QString> expectedMd5;
+    // Command-line mode only: download the installers into this folder
+    // instead of deploying; write the run's result file here.
+    QString downloadTo;
+    QString resultPath;
 
     // Lower-case region code given to the constructor.
     const QString region;
@@ -63,6 +69,9 @@ public:
 
     // Full path of the progress file that installers write.
     static QString progressFilePath();
+
+    // What the last run did, product by product.
+    const DeployResult &result() const { return m_record.result(); }
 
 public slots:
     bool installSelectedProducts();
@@ -96,6 +105,8 @@ private:
     bool installerRuns() const;
     void completeRun(bool success);
     void stopPolling();
+    void resolveConfigLocations(const QString &configPath, const std::function<QString(const QString &)> &fileText);
+    bool checkConfigLocations();
 
     QStringList productQueue;
     int currentIndex = 0;
@@ -112,4 +123,9 @@ private:
     bool m_completed = false;
     bool m_startFailed = false;
     bool m_interrupted = false;
+    RunRecorder m_record;
+    // Found in the configuration file: what is wrong with its paths and
+    // digests, and the installers it names, which must all be there.
+    QStringList m_configProblems;
+    QStringList m_configInstallers;
 };

@@ -10,6 +10,8 @@
 
 bool DeployTool::validateSettings()
 {
+    if (!checkConfigLocations())
+        return false;
     if (!agreeEula) {
         logError(QStringLiteral("You must agree to the EULA by setting agreeEula=true"));
         return false;
@@ -101,8 +103,10 @@ bool DeployTool::stageInstaller(const QString &path)
         logError(QStringLiteral("Installer signature verification failed: %1").arg(path));
         return false;
     }
-    if (!md5.isEmpty())
+    if (!md5.isEmpty()) {
         logInfo(QStringLiteral("Installer MD5 verified: %1").arg(path));
+        m_record.digestChecked(path);
+    }
     logInfo(QStringLiteral("Installer signature verified: %1").arg(path));
     m_checkedCopies.insert(path, staged.copy);
     return true;

@@ -19,6 +19,10 @@ namespace platform {
 // creating a console when there is none to attach to.
 void attachConsole();
 
+// True when standard error reaches a console or terminal that shows a line
+// rewritten in place, false for a file or a pipe (a log, a deployment system).
+bool standardErrorIsConsole();
+
 // True when a window can be shown (always on Windows; on Linux when a display
 // server is named in the environment).
 bool hasDisplay();

@@ -31,6 +31,11 @@ void attachConsole()
     // Standard output and error already are the terminal of the parent.
 }
 
+bool standardErrorIsConsole()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
 bool hasDisplay()
 {
     return !envValue("DISPLAY").empty() || !envValue("WAYLAND_DISPLAY").empty();

@@ -7,6 +7,7 @@
 #include <wtsapi32.h>
 
 #include <cstdio>
+#include <io.h>
 #include <cwchar>
 
 namespace platform {
@@ -39,6 +40,13 @@ void attachConsole()
         std::freopen("CONOUT$", "w", stdout);
     if (!errRedirected)
         std::freopen("CONOUT$", "w", stderr);
+}
+
+bool standardErrorIsConsole()
+{
+    // The C runtime's descriptor, not the process's handle: attachConsole
+    // reopens stderr on the console without changing the handle.
+    return _isatty(_fileno(stderr)) != 0;
 }
 
 bool hasDisplay()

@@ -522,7 +522,8 @@ private slots:
                                        "agreeEula <bool>", "renderPath <path>", "litePath <path>",
                                        "pluginPath <path>", "logDirPath <path>", "labSecret <string>",
                                        "isForCurrentUser <bool>", "workspacePath <path>",
-                                       "installPath <path>", "useCid <bool>", "configPath <path>"}));
+                                       "installPath <path>", "useCid <bool>", "configPath <path>",
+                                       "downloadTo <path>", "resultPath <path>"}));
         const QString flat = run.out.simplified();
         for (const char *description :
              {"Path to ZorvLauncher installer (required)", "Agree to End User License Agreement (required)",
@@ -530,7 +531,10 @@ private slots:
               "plugins)",
               "Custom log directory path (default: %TEMP%/ZorvLogs)", "Lab secret (optional)",
               "Install for current user only (default: true)", "Use CID (default: false)",
-              "Path to config file (INI format) to read parameters from (optional)"})
+              "Path to config file (INI format) to read parameters from (optional)",
+              "Download the latest installers and a deploy.ini naming them into this folder, install nothing "
+              "(optional)",
+              "Write the result of the run to this file, as JSON (optional)"})
             QVERIFY2(flat.contains(description), description);
     }
 

@@ -1,0 +1,68 @@
+#include "deploy_tool.h"
+
+#include "config_values.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+void DeployTool::resolveConfigLocations(const QString &configPath,
+                                        const std::function<QString(const QString &)> &fileText)
+{
+    const QString folder = QFileInfo(configPath).absolutePath();
+
+    // An installer named by the file, and the digest its copy must match.
+    const auto installer = [&](const QString &key, const QString &digestKey, QString &member) {
+        const QString text = fileText(key);
+        if (!text.isEmpty()) {
+            QString problem;
+            if (const std::optional<QString> resolved = ConfigValues::resolvePath(folder, text, true, &problem)) {
+                member = *resolved;
+                m_configInstallers << member;
+            } else {
+                m_configProblems << QStringLiteral("%1 in %2 is refused: %3").arg(key, configPath, problem);
+            }
+        }
+        const QString digest = fileText(digestKey);
+        if (digest.isEmpty() || member.isEmpty())
+            return;
+        if (const std::optional<QString> md5 = ConfigValues::parseMd5(digest))
+            expectedMd5.insert(member, *md5);
+        else
+            m_configProblems << QStringLiteral("Malformed %1 for %2 in %3: %4").arg(digestKey, member, configPath, digest);
+    };
+    installer(QStringLiteral("launcherPath"), QStringLiteral("launcherMd5"), launcherPath);
+    installer(QStringLiteral("renderPath"), QStringLiteral("renderMd5"), renderPath);
+    installer(QStringLiteral("litePath"), QStringLiteral("liteMd5"), litePath);
+    // The plug-in list came from the file only when its first key is there.
+    if (!fileText(QStringLiteral("pluginPath1")).isEmpty()) {
+        for (int n = 1; n <= pluginPaths.size(); ++n)
+            installer(QStringLiteral("pluginPath%1").arg(n), QStringLiteral("pluginMd5%1").arg(n), pluginPaths[n - 1]);
+    }
+
+    // Folders are the administrator's to place anywhere.
+    const auto location = [&](const QString &key, QString &member) {
+        const QString text = fileText(key);
+        if (!text.isEmpty())
+            member = ConfigValues::resolvePath(folder, text, false).value_or(text);
+    };
+    location(QStringLiteral("logDirPath"), logDirPath);
+    location(QStringLiteral("workspacePath"), workspacePath);
+    location(QStringLiteral("installPath"), installPath);
+}
+
+bool DeployTool::checkConfigLocations()
+{
+    for (const QString &problem : qAsConst(m_configProblems)) {
+        logError(problem);
+        return false;
+    }
+    // A missing installer that the file names is a broken copy of a folder,
+    // found before anything runs rather than half way through.
+    for (const QString &installer : qAsConst(m_configInstallers)) {
+        if (!QFileInfo(installer).isFile()) {
+            logError(QStringLiteral("Installer not found: %1").arg(installer));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,169 @@
+#include "deploy_result.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace {
+
+QString outcomeText(ProductResult::Outcome outcome)
+{
+    switch (outcome) {
+    case ProductResult::Outcome::Installed:
+        return QStringLiteral("installed");
+    case ProductResult::Outcome::Failed:
+        return QStringLiteral("failed");
+    case ProductResult::Outcome::NotRun:
+        break;
+    }
+    return QStringLiteral("notRun");
+}
+
+QString refusal(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("%1 is a folder").arg(path);
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.exists())
+        return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));
+    if (!folder.isDir())
+        return QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder.filePath()));
+    return {};
+}
+
+} // namespace
+
+QByteArray DeployResult::toJson() const
+{
+    QJsonArray list;
+    for (const ProductResult &p : products) {
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), p.name);
+        o.insert(QStringLiteral("installerPath"), p.installerPath);
+        o.insert(QStringLiteral("digestChecked"), p.digestChecked);
+        o.insert(QStringLiteral("installerExitCode"), p.ran ? QJsonValue(p.installerExitCode) : QJsonValue());
+        o.insert(QStringLiteral("outcome"), outcomeText(p.outcome));
+        // Milliseconds are noise to a deployment system; a tenth is plenty.
+        o.insert(QStringLiteral("seconds"), qRound(p.seconds * 10.0) / 10.0);
+        list.append(o);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("outcome"), success ? QStringLiteral("success") : QStringLiteral("failure"));
+    root.insert(QStringLiteral("exitCode"), exitCode);
+    root.insert(QStringLiteral("message"), message);
+    root.insert(QStringLiteral("deployLog"), deployLogPath.isEmpty() ? QJsonValue() : QJsonValue(deployLogPath));
+    root.insert(QStringLiteral("products"), list);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+void RunRecorder::plan(const QList<ProductResult> &products)
+{
+    m_result = DeployResult();
+    m_result.products = products;
+    m_current.clear();
+}
+
+ProductResult *RunRecorder::current()
+{
+    for (ProductResult &p : m_result.products) {
+        if (p.name == m_current)
+            return &p;
+    }
+    return nullptr;
+}
+
+void RunRecorder::begin(const QString &product)
+{
+    stopClock();
+    m_current = product;
+    m_clock.start();
+}
+
+void RunRecorder::digestChecked(const QString &installerPath)
+{
+    for (ProductResult &p : m_result.products) {
+        if (p.installerPath == installerPath)
+            p.digestChecked = true;
+    }
+}
+
+void RunRecorder::exited(int exitCode)
+{
+    if (ProductResult *p = current()) {
+        p->ran = true;
+        p->installerExitCode = exitCode;
+    }
+}
+
+void RunRecorder::installed()
+{
+    if (ProductResult *p = current())
+        p->outcome = ProductResult::Outcome::Installed;
+    stopClock();
+    m_current.clear();
+}
+
+void RunRecorder::noteError(const QString &message)
+{
+    if (m_result.message.isEmpty())
+        m_result.message = message;
+}
+
+void RunRecorder::end(bool success, const QString &deployLogPath)
+{
+    if (ProductResult *p = current()) {
+        if (p->outcome == ProductResult::Outcome::NotRun)
+            p->outcome = success ? ProductResult::Outcome::Installed : ProductResult::Outcome::Failed;
+    }
+    stopClock();
+    m_current.clear();
+    m_result.success = success;
+    m_result.exitCode = success ? 0 : 1;
+    m_result.deployLogPath = deployLogPath;
+    if (success)
+        m_result.message.clear();
+}
+
+void RunRecorder::stopClock()
+{
+    if (!m_clock.isValid())
+        return;
+    if (ProductResult *p = current())
+        p->seconds = m_clock.elapsed() / 1000.0;
+    m_clock.invalidate();
+}
+
+bool DeployResultFile::checkWritable(const QString &path, QString *reason)
+{
+    QString why = refusal(path);
+    if (why.isEmpty()) {
+        QSaveFile probe(path);
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.cancelWriting();
+            probe.commit(); // removes the scratch file, leaves path as it was
+            return true;
+        }
+        why = probe.errorString();
+    }
+    if (reason)
+        *reason = why;
+    return false;
+}
+
+bool DeployResultFile::write(const QString &path, const DeployResult &result, QString *reason)
+{
+    QString why = refusal(path);
+    if (why.isEmpty()) {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(result.toJson()) >= 0 && file.commit())
+            return true;
+        why = file.errorString();
+    }
+    if (reason)
+        *reason = why;
+    return false;
+}

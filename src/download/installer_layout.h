@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class DownloadManager;
+
+// Downloads the latest installers of the Launcher and the Render, as the
+// window would get them, into one folder that machines without network can
+// deploy from: "<folder>/<product>/<installer>" and, written last and whole,
+// "<folder>/deploy.ini" naming them relative to itself with their digests.
+// The folder holds a deploy.ini only while everything it names is in place
+// and verified. Runs once; finished() comes exactly once.
+class InstallerLayout final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(InstallerLayout)
+
+public:
+    static constexpr char kConfigFileName[] = "deploy.ini";
+
+    explicit InstallerLayout(QObject *parent = nullptr);
+    ~InstallerLayout() override;
+
+    // In the order they are fetched.
+    static QStringList products();
+    // The configuration key of a product's installer and of its digest:
+    // "launcherPath" and "launcherMd5" for the Launcher.
+    static QString pathKey(const QString &product);
+    static QString digestKey(const QString &product);
+
+    void start(const QString &folder, const QString &region);
+
+    QString configPath() const;
+    // Why the layout failed; names the file or folder concerned.
+    QString errorText() const { return m_error; }
+
+signals:
+    void productStarted(const QString &product);
+    void productProgress(const QString &product, qint64 bytesReceived, qint64 bytesTotal, qint64 bytesPerSecond,
+                         qint64 secondsLeft);
+    // filePath empty on failure.
+    void productFinished(const QString &product, const QString &filePath, bool success);
+    void finished(bool success);
+
+private:
+    enum class State { Idle, Downloading, Finished };
+
+    bool prepareFolder();
+    void startNextProduct();
+    void onProductDownloaded(const QString &filePath, bool success);
+    void failProduct(const QString &reason);
+    bool writeConfig();
+    void finish(bool success, const QString &error = {});
+    void releaseDownloader();
+
+    State m_state = State::Idle;
+    QString m_folder;
+    QString m_region;
+    int m_index = -1;
+    DownloadManager *m_downloader = nullptr;
+    QString m_lastDownloadError;
+    // Product to its installer (absolute) and the digest it verified with.
+    QHash<QString, QString> m_files;
+    QHash<QString, QString> m_digests;
+    QString m_error;
+};
