@@ -17,7 +17,6 @@ void DeployTool::resolveConfigLocations(const QString &configPath,
             QString problem;
             if (const std::optional<QString> resolved = ConfigValues::resolvePath(folder, text, true, &problem)) {
                 member = *resolved;
-                m_configInstallers << member;
             } else {
                 m_configProblems << QStringLiteral("%1 in %2 is refused: %3").arg(key, configPath, problem);
             }
@@ -25,6 +24,8 @@ void DeployTool::resolveConfigLocations(const QString &configPath,
         const QString digest = fileText(digestKey);
         if (digest.isEmpty() || member.isEmpty())
             return;
+        // An installer the file vouches for with a digest must be there.
+        m_configInstallers << member;
         if (const std::optional<QString> md5 = ConfigValues::parseMd5(digest))
             expectedMd5.insert(member, *md5);
         else
