@@ -39,16 +39,9 @@ void DeployTool::resolveConfigLocations(const QString &configPath,
         for (int n = 1; n <= pluginPaths.size(); ++n)
             installer(QStringLiteral("pluginPath%1").arg(n), QStringLiteral("pluginMd5%1").arg(n), pluginPaths[n - 1]);
     }
-
-    // Folders are the administrator's to place anywhere.
-    const auto location = [&](const QString &key, QString &member) {
-        const QString text = fileText(key);
-        if (!text.isEmpty())
-            member = ConfigValues::resolvePath(folder, text, false).value_or(text);
-    };
-    location(QStringLiteral("logDirPath"), logDirPath);
-    location(QStringLiteral("workspacePath"), workspacePath);
-    location(QStringLiteral("installPath"), installPath);
+    // The folders (installation, workspace, logs) are places on the machine
+    // that runs the installers, not beside the file: they stay as written,
+    // and a relative one is refused by the format check as on the command line.
 }
 
 bool DeployTool::checkConfigLocations()
