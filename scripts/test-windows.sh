@@ -353,8 +353,9 @@ group_deploy() {
     ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=500 \
         wine_timed "$test_exe" "--configPath=$(winpath "$ini")" >"$dir/ini.out" 2>"$dir/ini.err" </dev/null || rc=$?
     check "configuration file with backslashes: exit code 0 (was $rc)" [ "$rc" = 0 ]
-    check "configuration file with backslashes: the Launcher installer got the workspace as written" \
-        grep -qF -- "-workspacePath=$(winpath "$dir/ini-workspace")" "$dir/ini-logs/ZorvLauncher_setup.log"
+    # (The workspace is the one the first deployment recorded, whatever the file says.)
+    check "configuration file with backslashes: the Launcher installer got the log folder as written" \
+        grep -qF -- "-logPath=$(winpath "$dir/ini-logs")" "$dir/ini-logs/ZorvLauncher_setup.log"
     check "configuration file with backslashes: Render installed in the install path as written" \
         grep -qF -- "-installPath=$(winpath "$dir/ini-render")" "$dir/ini-logs/ZorvRender_setup.log"
 
