@@ -144,7 +144,7 @@ start_xvfb() {
     local n
     for n in $(seq 90 140); do
         [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+        Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
         pids+=($!)
         local i
         for i in $(seq 1 50); do
