@@ -164,11 +164,13 @@ start_xvfb() {
 crashed() {
     local o=$1 e=$2
     grep -q '^wine: Unhandled' "$e" 2>/dev/null || return 1
-    # The debugger is still writing while the program ends.
-    local i
-    for i in $(seq 1 50); do grep -q '^Threads:' "$o" 2>/dev/null && break; sleep 0.1; done
-    local who
-    who=$(sed -n 's/^[0-9a-f]\{8\} (D) //p' "$o" 2>/dev/null | head -n1)
+    # The debugger is still writing while the program ends; its thread list comes last.
+    local i who=
+    for i in $(seq 1 100); do
+        who=$(sed -n 's/^[0-9a-f]\{8\} (D) //p' "$o" 2>/dev/null | head -n1)
+        [ -n "$who" ] && break
+        sleep 0.1
+    done
     cp "$o" "${e%.err}.crash.txt" 2>/dev/null || true
     failed "${who:-a program (no report from the debugger)} crashed: $(grep -m1 '^wine: Unhandled' "$e")"
     grep -m1 -A8 '^Backtrace:' "$o" 2>/dev/null | sed 's/^/     | /'
