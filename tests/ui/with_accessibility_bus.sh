@@ -16,6 +16,11 @@ dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus
 exec xvfb-run -a -s "-screen 0 1280x800x24 -ac" env QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
     ZORV_EXPECT_ATSPI=1 "$@"'
 if [ "$(id -u)" = 0 ]; then
+    # From a checkout that only root may enter, nobody cannot reach the test.
+    if ! runuser -u nobody -- test -x "$1"; then
+        echo "with_accessibility_bus: skipped: the user nobody cannot reach $1" >&2
+        exit 77
+    fi
     exec runuser -u nobody -- dbus-run-session -- bash -c "$inner" bash "$@"
 fi
 exec dbus-run-session -- bash -c "$inner" bash "$@"
