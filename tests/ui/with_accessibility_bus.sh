@@ -5,6 +5,7 @@
 #   with_accessibility_bus.sh <test program> [arguments...]
 # As root it runs the test as the user nobody: the session bus admits the
 # user who started it, and the window tests drop to nobody by themselves.
+# The test must need nothing of the build tree beside its program.
 set -euo pipefail
 for tool in dbus-run-session dbus-send xvfb-run; do
     command -v "$tool" >/dev/null || { echo "with_accessibility_bus: $tool is missing" >&2; exit 1; }
@@ -16,11 +17,20 @@ dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus
 exec xvfb-run -a -s "-screen 0 1280x800x24 -ac" env QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
     ZORV_EXPECT_ATSPI=1 "$@"'
 if [ "$(id -u)" = 0 ]; then
-    # From a checkout that only root may enter, nobody cannot reach the test.
-    if ! runuser -u nobody -- test -x "$1"; then
-        echo "with_accessibility_bus: skipped: the user nobody cannot reach $1" >&2
+    # The checkout may lie where only root may enter (a home folder of mode
+    # 0700): nobody runs a copy of the test, in a folder of its own.
+    copy=$(mktemp -d)
+    trap 'rm -rf -- "$copy"' EXIT
+    cp -- "$1" "$copy/"
+    chown -R nobody: "$copy"
+    test=$copy/$(basename -- "$1")
+    shift
+    if ! runuser -u nobody -- test -x "$test"; then
+        echo "with_accessibility_bus: skipped: the user nobody cannot reach the temporary folder $copy" >&2
         exit 77
     fi
-    exec runuser -u nobody -- dbus-run-session -- bash -c "$inner" bash "$@"
+    cd "$copy"
+    runuser -u nobody -- dbus-run-session -- bash -c "$inner" bash "$test" "$@"
+    exit
 fi
 exec dbus-run-session -- bash -c "$inner" bash "$@"
