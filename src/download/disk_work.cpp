@@ -183,7 +183,11 @@ struct TransferFile::State
     std::deque<std::pair<QByteArray, Written>> held;
     DiskWork::HashLane lane;
 
-    // Only the hash lane touches these.
+    // Only the hash lane touches these. The read buffer belongs to the
+    // transfer, not to the thread: a thread_local object with a destructor
+    // corrupts the heap when the thread ends in the Windows build, whose
+    // compiler frees the thread's storage before it runs the destructor.
+    QByteArray buffer;
     Md5 hash;
     qint64 hashed = 0;
     quint64 hashGeneration = 0;
@@ -241,7 +245,8 @@ struct TransferFile::State
 void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
 {
     constexpr int kReadsPerTurn = 8;
-    thread_local QByteArray buffer(int(FileDigest::kReadSize), Qt::Uninitialized);
+    if (buffer.isEmpty())
+        buffer = QByteArray(int(FileDigest::kReadSize), Qt::Uninitialized);
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
         qint64 n = 0;
         {
@@ -271,8 +276,10 @@ void TransferFile::State::hashSome(const std::shared_ptr<State> &self)
             release(self, n == 0);
             if (n == 0) {
                 hashQueued = false;
-                if (finished)
+                if (finished) {
                     complete(self);
+                    buffer = QByteArray();
+                }
                 return;
             }
         }
