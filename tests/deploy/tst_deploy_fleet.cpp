@@ -83,7 +83,7 @@ private slots:
         m_server.publishInstaller("ZorvRender", "/dl/Render-Setup.exe", readAll(render));
 
         m_layout = m_work.filePath("layout");
-        const ToolRun run = runTool({"--downloadTo", m_layout}, {{"ZORV_SERVICE_URL", m_server.baseUrl()}});
+        const ToolRun run = runTool({"--region=usa", "--downloadTo=" + m_layout}, {{"ZORV_SERVICE_URL", m_server.baseUrl()}});
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err.right(1500)));
         // Standard error is a pipe here: plain lines, none rewritten, and the
         // last line of each product says where its installer is.
