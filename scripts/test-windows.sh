@@ -16,8 +16,12 @@
 #           whose test CA the Wine prefix trusts (and refused before it does)
 #   proxy   the lookup and a download through the proxy of the system's Internet
 #           settings, and a name on its bypass list going direct
+#   fleet   the two steps of docs/fleet.md: the installers downloaded once with
+#           --downloadTo, then deployed with the service gone from that folder
+#           behind another drive letter, below spaces and Chinese characters; a
+#           damaged copy refused; the result file read back
 #
-#   scripts/test-windows.sh [cli|deploy|window|https|proxy]...      (default: all)
+#   scripts/test-windows.sh [cli|deploy|window|https|proxy|fleet]...      (default: all)
 #
 # Builds first: scripts/build-windows.sh --test-build (the toolchain on the very first
 # run) and, for the comparison and the demo service, the Linux build in ./build.
@@ -32,9 +36,9 @@ run=$out/test-run
 shots=$root/docs/screenshots/windows
 
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(cli deploy window https proxy)
+[ ${#groups[@]} -gt 0 ] || groups=(cli deploy window https proxy fleet)
 for g in "${groups[@]}"; do
-    case "$g" in cli|deploy|window|https|proxy) ;; *) sed -n '17p' "$0" >&2; exit 2 ;; esac
+    case "$g" in cli|deploy|window|https|proxy|fleet) ;; *) grep -m1 '^#   scripts/test-windows.sh' "$0" >&2; exit 2 ;; esac
 done
 wants() { local g; for g in "${groups[@]}"; do [ "$g" = "$1" ] && return 0; done; return 1; }
 
@@ -690,6 +694,72 @@ group_proxy() {
     set_system_proxy "" ""
 }
 
+group_fleet() {
+    echo "== 6. A fleet: the installers downloaded once, then deployed offline from another drive"
+    local dir=$run/fleet
+    mkdir -p "$dir"
+    start_service "$dir/service" 0
+    local url=http://127.0.0.1:$service_port
+
+    # Step 1 of docs/fleet.md, into a folder of build-windows (D:).
+    local layout=$dir/download
+    rc=0
+    LC_ALL=C.UTF-8 ZORV_SERVICE_URL=$url ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" \
+        wine_timed "$test_exe" --region=usa "--downloadTo=$(winpath "$layout")" \
+        >"$dir/download.out" 2>"$dir/download.err" </dev/null || rc=$?
+    check "download once: exit code 0 (was $rc), both installers intact" bash -c "[ $rc = 0 ] &&
+        cmp -s '$layout/ZorvLauncher/ZorvLauncherSetup.exe' '$dir/service/installers/ZorvLauncherSetup.exe' &&
+        cmp -s '$layout/ZorvRender/ZorvRenderSetup.exe' '$dir/service/installers/ZorvRenderSetup.exe'"
+    check "download once: deploy.ini names them relative to itself, with their digests" bash -c "
+        grep -qx 'launcherPath=\"ZorvLauncher/ZorvLauncherSetup.exe\"' '$layout/deploy.ini' &&
+        grep -qx \"launcherMd5=\$(md5sum <'$layout/ZorvLauncher/ZorvLauncherSetup.exe' | cut -c1-32)\" '$layout/deploy.ini' &&
+        grep -qx \"renderMd5=\$(md5sum <'$layout/ZorvRender/ZorvRenderSetup.exe' | cut -c1-32)\" '$layout/deploy.ini'"
+    grep -h '  done  ' "$dir/download.err" | sed 's/^/     | /' || true
+
+    # The service is gone; the folder moves behind the drive letter E:, below a path with
+    # spaces and Chinese characters.
+    kill "$service_pid" 2>/dev/null || true
+    local share="$dir/共享 盘" folder="Zorv 部署\\zorv"
+    mkdir -p "$share/Zorv 部署"
+    mv "$layout" "$share/Zorv 部署/zorv"
+    cp -a "$share/Zorv 部署/zorv" "$share/Zorv 部署/damaged"
+    printf 'X' | dd of="$share/Zorv 部署/damaged/ZorvRender/ZorvRenderSetup.exe" bs=1 seek=4000 conv=notrunc 2>/dev/null
+    ln -sfn "$share" "$WINEPREFIX/dosdevices/e:"
+    local result_file=$WINEPREFIX/drive_c/windows/temp/zorv-result.json
+    rm -f "$result_file"
+
+    # Step 2 of docs/fleet.md as written, the share at E:.
+    install_from() {  # install_from NAME FOLDER
+        rc=0
+        LC_ALL=C.UTF-8 ZORV_SERVICE_URL=http://127.0.0.1:9 ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=500 \
+            wine_timed "$test_exe" "-configPath=E:\\$2\\deploy.ini" -agreeEula=true \
+            "-installPath=C:\\Program Files\\Zorv\\Zorv Render" "-resultPath=C:\\Windows\\Temp\\zorv-result.json" \
+            >"$dir/$1.out" 2>"$dir/$1.err" </dev/null || rc=$?
+    }
+    install_from damaged "Zorv 部署\\damaged"
+    check "a damaged copy on the share: exit code 1 (was $rc), refused with the file named, nothing run" bash -c "
+        [ $rc = 1 ] && grep -qE 'Installer MD5 verification failed: E:[\\\\/]+Zorv 部署[\\\\/]+damaged[\\\\/]+ZorvRender[\\\\/]+ZorvRenderSetup\\.exe' '$dir/damaged.out' '$dir/damaged.err' &&
+        ! find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe | grep -q ."
+    grep -h 'MD5 verification failed' "$dir/damaged.out" "$dir/damaged.err" | head -n 1 | sed 's/^/     | /' || true
+
+    install_from installed "$folder"
+    check "from E:\\$folder with the service dead: exit code 0 (was $rc), the launcher installed" bash -c "
+        [ $rc = 0 ] && find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe | grep -q ."
+    check "the result file read back: success, both products installed from E: with their digests checked" \
+        python3 - "$result_file" <<'PY'
+import json, os, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+want = ["E:/Zorv 部署/zorv/ZorvLauncher/ZorvLauncherSetup.exe", "E:/Zorv 部署/zorv/ZorvRender/ZorvRenderSetup.exe"]
+ok = (r["outcome"] == "success" and r["exitCode"] == 0 and r["message"] == "" and r["deployLog"]
+      and [p["name"] for p in r["products"]] == ["ZorvLauncher", "ZorvRender"]
+      and all(p["outcome"] == "installed" and p["installerExitCode"] == 0 and p["digestChecked"] is True
+              and p["installerPath"].replace("\\", "/") == w for p, w in zip(r["products"], want)))
+if not ok:
+    print(json.dumps(r, ensure_ascii=False, indent=1), file=sys.stderr)
+sys.exit(0 if ok else 1)
+PY
+}
+
 # ---------------------------------------------------------------------------------------
 maker_thumbprint=
 make_pki
@@ -703,6 +773,7 @@ wants deploy && timed group_deploy
 wants window && timed group_window
 wants https && timed group_https
 wants proxy && timed group_proxy
+wants fleet && timed group_fleet
 
 # Crashes no group waited for: a program that faulted after its group had looked.
 for err in $(grep -rl '^wine: Unhandled' "$run" --include='*.err' 2>/dev/null); do
