@@ -747,7 +747,7 @@ group_fleet() {
         [ $rc = 0 ] && find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe | grep -q ."
     check "the result file read back: success, both products installed from E: with their digests checked" \
         python3 - "$result_file" <<'PY'
-import json, os, sys
+import json, sys
 r = json.load(open(sys.argv[1], encoding="utf-8"))
 want = ["E:/Zorv 部署/zorv/ZorvLauncher/ZorvLauncherSetup.exe", "E:/Zorv 部署/zorv/ZorvRender/ZorvRenderSetup.exe"]
 ok = (r["outcome"] == "success" and r["exitCode"] == 0 and r["message"] == "" and r["deployLog"]
