@@ -1,5 +1,6 @@
 #include "collector_server.h"
 #include "test_sandbox.h"
+#include "virtual_display.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,46 +56,6 @@ std::optional<QByteArray> outputOf(const QString &program, const QStringList &ar
     }
     return p.readAllStandardOutput();
 }
-
-// An X server of its own for a test that must see and close a real window.
-class XServer final
-{
-public:
-    XServer()
-    {
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
-            return;
-        m_process.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-        if (!m_process.waitForStarted())
-            return;
-        QByteArray out;
-        QElapsedTimer clock;
-        clock.start();
-        while (!out.contains('\n') && clock.elapsed() < 30000 && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(100);
-            out += m_process.readAllStandardOutput();
-        }
-        bool ok = false;
-        const int number = out.trimmed().toInt(&ok);
-        if (ok)
-            m_display = QStringLiteral(":%1").arg(number);
-    }
-    ~XServer()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    Q_DISABLE_COPY_MOVE(XServer)
-
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 } // namespace
 
@@ -216,8 +177,8 @@ private slots:
     // is closed.
     void secondStartInWindowMode()
     {
-        XServer x;
-        if (x.display().isEmpty())
+        VirtualDisplay x(QStringLiteral("1024x768x24"));
+        if (x.display().isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
             QSKIP("needs Xvfb and xdotool");
         CollectorServer collector;
         QVERIFY(collector.isListening());

@@ -5,6 +5,7 @@
 
 #include "collector_server.h"
 #include "test_sandbox.h"
+#include "virtual_display.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -42,7 +45,7 @@ class TestWindowExit : public QObject
     Q_OBJECT
 
 private:
-    QProcess m_xserver;
+    std::unique_ptr<VirtualDisplay> m_xserver;
     QString m_display;
 
 private slots:
@@ -52,23 +55,12 @@ private slots:
             if (QStandardPaths::findExecutable(program).isEmpty())
                 QSKIP(qPrintable(QString("%1 is missing (scripts/setup-deps.sh)").arg(program)));
         }
-        // Xvfb picks a free display and writes its number once it listens.
-        m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-ac"});
-        QVERIFY(m_xserver.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 20000);
-        m_display = ":" + QString::fromLatin1(m_xserver.readLine()).trimmed();
+        m_xserver = std::make_unique<VirtualDisplay>();
+        m_display = m_xserver->display();
+        QVERIFY2(!m_display.isEmpty(), "Xvfb did not start");
     }
 
-    void cleanupTestCase()
-    {
-        if (m_xserver.state() == QProcess::NotRunning)
-            return;
-        m_xserver.terminate();
-        if (!m_xserver.waitForFinished(10000)) {
-            m_xserver.kill();
-            m_xserver.waitForFinished();
-        }
-    }
+    void cleanupTestCase() { m_xserver.reset(); }
 
     // The quit-time "cancel" event goes out in the region "usa" (GA4), and
     // not in a Sensors region, whose client has shut down before the

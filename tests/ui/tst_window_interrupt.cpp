@@ -4,12 +4,14 @@
 
 #include "collector_server.h"
 #include "test_sandbox.h"
+#include "virtual_display.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 
 class TestWindowInterrupt : public QObject
@@ -17,7 +19,7 @@ class TestWindowInterrupt : public QObject
     Q_OBJECT
 
 private:
-    QProcess m_xserver;
+    std::unique_ptr<VirtualDisplay> m_xserver;
     QString m_display;
 
 private slots:
@@ -25,23 +27,12 @@ private slots:
     {
         if (QStandardPaths::findExecutable("Xvfb").isEmpty())
             QSKIP("Xvfb is missing (scripts/setup-deps.sh)");
-        // Xvfb picks a free display and writes its number once it listens.
-        m_xserver.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-ac"});
-        QVERIFY(m_xserver.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 20000);
-        m_display = ":" + QString::fromLatin1(m_xserver.readLine()).trimmed();
+        m_xserver = std::make_unique<VirtualDisplay>();
+        m_display = m_xserver->display();
+        QVERIFY2(!m_display.isEmpty(), "Xvfb did not start");
     }
 
-    void cleanupTestCase()
-    {
-        if (m_xserver.state() == QProcess::NotRunning)
-            return;
-        m_xserver.terminate();
-        if (!m_xserver.waitForFinished(10000)) {
-            m_xserver.kill();
-            m_xserver.waitForFinished();
-        }
-    }
+    void cleanupTestCase() { m_xserver.reset(); }
 
     void aSignalQuitsTheWindow_data()
     {
