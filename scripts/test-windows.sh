@@ -736,15 +736,19 @@ group_fleet() {
             "-installPath=C:\\Program Files\\Zorv\\Zorv Render" "-resultPath=C:\\Windows\\Temp\\zorv-result.json" \
             >"$dir/$1.out" 2>"$dir/$1.err" </dev/null || rc=$?
     }
+    # (Other groups may have installed the launcher in this prefix before: only what
+    # appears after the marker counts.)
+    local marker=$dir/before
+    touch "$marker"
     install_from damaged "Zorv 部署\\damaged"
     check "a damaged copy on the share: exit code 1 (was $rc), refused with the file named, nothing run" bash -c "
         [ $rc = 1 ] && grep -qE 'Installer MD5 verification failed: E:[\\\\/]+Zorv 部署[\\\\/]+damaged[\\\\/]+ZorvRender[\\\\/]+ZorvRenderSetup\\.exe' '$dir/damaged.out' '$dir/damaged.err' &&
-        ! find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe | grep -q ."
+        ! find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe -newer '$marker' | grep -q ."
     grep -h 'MD5 verification failed' "$dir/damaged.out" "$dir/damaged.err" | head -n 1 | sed 's/^/     | /' || true
 
     install_from installed "$folder"
     check "from E:\\$folder with the service dead: exit code 0 (was $rc), the launcher installed" bash -c "
-        [ $rc = 0 ] && find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe | grep -q ."
+        [ $rc = 0 ] && find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe -newer '$marker' | grep -q ."
     check "the result file read back: success, both products installed from E: with their digests checked" \
         python3 - "$result_file" <<'PY'
 import json, sys
