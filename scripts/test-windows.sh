@@ -177,7 +177,7 @@ crashed() {
     done
     cp "$o" "${e%.err}.crash.txt" 2>/dev/null || true
     failed "${who:-a program (no report from the debugger)} crashed: $(grep -m1 '^wine: Unhandled' "$e")"
-    grep -m1 -A8 '^Backtrace:' "$o" 2>/dev/null | sed 's/^/     | /'
+    grep -m1 -A8 '^Backtrace:' "$o" 2>/dev/null | sed 's/^/     | /' || true
     echo "     the debugger's report: ${e%.err}.crash.txt"
     return 0
 }
@@ -274,7 +274,7 @@ group_cli() {
     env -u WINEDEBUG -u WINEPATH timeout -k 5 60 "$wine" "$dir/alone/ZorvDeployTool.exe" --help >"$dir/alone.out" 2>"$dir/alone.err" </dev/null || rc=$?
     check "the exe alone: exit $rc, the loader names the missing Qt5Core.dll" \
         bash -c "[ $rc != 0 ] && [ $rc != 1 ] && grep -q 'Qt5Core.dll.*not found' '$dir/alone.err'"
-    grep -m2 'not found' "$dir/alone.err" | sed 's/^/     | /'
+    grep -m2 'not found' "$dir/alone.err" | sed 's/^/     | /' || true
 }
 
 # ---------------------------------------------------------------------------------------
@@ -373,7 +373,7 @@ group_deploy() {
         check "$case_name installer: refused for its signature, nothing run" \
             bash -c "grep -qi 'signature' '$dir/$case_name.err' '$dir/$case_name.out' &&
                      ! ls '$dir/$case_name-logs'/*_setup.log >/dev/null 2>&1"
-        grep -hi 'signature' "$dir/$case_name.err" "$dir/$case_name.out" | head -n 2 | sed 's/^/     | /'
+        grep -hi 'signature' "$dir/$case_name.err" "$dir/$case_name.out" | head -n 2 | sed 's/^/     | /' || true
     done
 }
 
@@ -642,7 +642,7 @@ group_https() {
     fetch() { demo_fetch "$dir" "$1" "$url"; }
     fetch untrusted
     check "before the prefix trusts the test CA: refused (exit $rc)" bash -c "[ $rc != 0 ] && ! ls '$dir/untrusted'/*.exe >/dev/null 2>&1"
-    grep -hi 'ssl\|certif\|error' "$dir/untrusted.err" | head -n 2 | sed 's/^/     | /'
+    grep -hi 'ssl\|certif\|error' "$dir/untrusted.err" | head -n 2 | sed 's/^/     | /' || true
 
     rc=0
     env -u DISPLAY timeout -k 5 60 "$wine" "$dir/trust_root.exe" "$(winpath "$dir/ca.der")" >"$dir/trust.out" 2>&1 </dev/null || rc=$?
@@ -690,7 +690,7 @@ group_proxy() {
     demo_fetch "$dir" bypassed "$url"
     check "a name on the bypass list goes direct: not found (exit $rc), the proxy saw nothing" \
         bash -c "[ $rc != 0 ] && grep -q 'not found' '$dir/bypassed.err' && [ \$(wc -l <'$dir/front.log') = $before ]"
-    grep -h 'not found' "$dir/bypassed.err" | head -n 1 | sed 's/^/     | /'
+    grep -h 'not found' "$dir/bypassed.err" | head -n 1 | sed 's/^/     | /' || true
     set_system_proxy "" ""
 }
 
