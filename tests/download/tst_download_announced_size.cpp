@@ -1,6 +1,7 @@
 #include "download_manager.h"
 #include "loopback_server.h"
 #include "signal_recorder.h"
+#include "test_files.h"
 #include "test_sandbox.h"
 
 #include <QCryptographicHash>
@@ -29,16 +30,6 @@ private:
         answer.version = "3.0";
         m_server.setServiceAnswer("ZorvRender", answer);
         return answer;
-    }
-
-    static QString md5Of(const QString &path)
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QCryptographicHash hash(QCryptographicHash::Md5);
-        hash.addData(&f);
-        return hash.result().toHex();
     }
 
 private slots:
@@ -81,7 +72,7 @@ private slots:
         QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true", started,
                                           "downloadFinished " + path + " false", started, "verificationStarted",
                                           "verificationFinished true", "downloadFinished " + path + " true"}));
-        QCOMPARE(md5Of(path), LoopbackServer::patternMd5(size));
+        QCOMPARE(TestFiles::md5Of(path), LoopbackServer::patternMd5(size));
 
         const QList<RecordedRequest> gets = m_server.requestsTo(m_file);
         QCOMPARE(gets.size(), 2);

@@ -1,6 +1,7 @@
 #include "download_manager.h"
 #include "loopback_server.h"
 #include "signal_recorder.h"
+#include "test_files.h"
 #include "test_sandbox.h"
 
 #include <QtTest>
@@ -15,12 +16,6 @@ private:
     LoopbackServer m_server;
     const QByteArray m_content = LoopbackServer::patternBytes(0, 200000);
     const QString m_file = QStringLiteral("/dl/Render-Setup.exe");
-
-    static QByteArray readFile(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-    }
 
 private slots:
     void initTestCase()
@@ -65,8 +60,8 @@ private slots:
         QVERIFY(rec.events.contains("downloadFinished " + path + " true"));
         QCOMPARE(m_server.requestCount(m_file), 1);
         QVERIFY(!QFileInfo(path).isSymLink());
-        QCOMPARE(readFile(path), m_content);
-        QCOMPARE(readFile(victim), victimContent);
+        QCOMPARE(TestFiles::read(path), m_content);
+        QCOMPARE(TestFiles::read(victim), victimContent);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "download_manager.h"
 #include "loopback_server.h"
 #include "signal_recorder.h"
+#include "test_files.h"
 #include "test_sandbox.h"
 
 #include <QCryptographicHash>
@@ -22,18 +23,6 @@ private:
     static InstallerRequest request(const QString &product)
     {
         return {product, "latest", "windows", "x64", "en", "usa"};
-    }
-
-    static bool write(const QString &path, const QByteArray &content)
-    {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-    }
-
-    static QByteArray read(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
     }
 
 private slots:
@@ -112,8 +101,8 @@ private slots:
         QTemporaryDir target;
         QVERIFY(QDir().mkpath(target.filePath("ZorvRender")));
         const QString path = target.filePath("ZorvRender/Render-Setup.exe");
-        QVERIFY(write(path + ".part", intact ? content : LoopbackServer::patternBytes(1, content.size())));
-        QVERIFY(write(path + ".part.json", QStringLiteral("{\"size\":%1,\"md5\":\"%2\",\"etag\":\"\","
+        QVERIFY(TestFiles::write(path + ".part", intact ? content : LoopbackServer::patternBytes(1, content.size())));
+        QVERIFY(TestFiles::write(path + ".part.json", QStringLiteral("{\"size\":%1,\"md5\":\"%2\",\"etag\":\"\","
                                                           "\"lastModified\":\"\"}")
                                                .arg(content.size())
                                                .arg(md5)
@@ -139,7 +128,7 @@ private slots:
         QCOMPARE(gets.size(), intact ? 0 : 1);
         if (!intact)
             QVERIFY(gets[0].header("Range").isEmpty());
-        QVERIFY(read(path) == content);
+        QVERIFY(TestFiles::read(path) == content);
         QCOMPARE(QDir(target.filePath("ZorvRender")).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"Render-Setup.exe"});
     }

@@ -1,6 +1,7 @@
 #include "download_manager.h"
 #include "loopback_server.h"
 #include "signal_recorder.h"
+#include "test_files.h"
 #include "test_sandbox.h"
 
 #include <QCryptographicHash>
@@ -37,16 +38,6 @@ private:
         answer.md5 = LoopbackServer::patternMd5(size);
         answer.version = "3.0";
         m_server.setServiceAnswer("ZorvRender", answer);
-    }
-
-    static QString md5Of(const QString &path)
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QCryptographicHash hash(QCryptographicHash::Md5);
-        hash.addData(&f);
-        return hash.result().toHex();
     }
 
     // The first byte asked for, from "bytes=N-"; -1 without a Range header.
@@ -128,7 +119,7 @@ private slots:
         const QString path = target.filePath("ZorvRender/Big.exe");
         QCOMPARE(rec.events.last(), "downloadFinished " + path + " true");
         QCOMPARE(rec.occurrences("downloadStarted"), 2);
-        QCOMPARE(md5Of(path), LoopbackServer::patternMd5(kSize));
+        QCOMPARE(TestFiles::md5Of(path), LoopbackServer::patternMd5(kSize));
         QVERIFY(!QFileInfo::exists(path + ".part"));
         QVERIFY(!QFileInfo::exists(path + ".part.json"));
 
@@ -225,7 +216,7 @@ private slots:
         QVERIFY2(rangeStart(gets[0]) >= left - 2 * 1024 * 1024 && rangeStart(gets[0]) <= left,
                  qPrintable(QString::number(rangeStart(gets[0]))));
         QVERIFY(m_server.bytesSent(m_file) <= size - rangeStart(gets[0]));
-        QCOMPARE(md5Of(path), LoopbackServer::patternMd5(size));
+        QCOMPARE(TestFiles::md5Of(path), LoopbackServer::patternMd5(size));
     }
 
     void fetchToolDeliversAfterAFailedAttempt()

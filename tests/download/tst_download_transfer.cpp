@@ -2,6 +2,7 @@
 #include "download_manager.h"
 #include "loopback_server.h"
 #include "signal_recorder.h"
+#include "test_files.h"
 #include "test_sandbox.h"
 
 #include <QElapsedTimer>
@@ -33,19 +34,6 @@ private:
     ServiceAnswer publish(const QString &path, const QByteArray &content)
     {
         return m_server.publishInstaller("ZorvRender", path, content, "2.0");
-    }
-
-    static QByteArray readFile(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-    }
-
-    static void writeFile(const QString &path, const QByteArray &content)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(content), qint64(content.size()));
     }
 
     QStringList successEvents(const QString &path) const
@@ -84,7 +72,7 @@ private slots:
 
         const QString path = target + "/ZorvRender/Render-Setup.exe";
         QCOMPARE(rec.events, successEvents(path));
-        QCOMPARE(readFile(path), m_content);
+        QCOMPARE(TestFiles::read(path), m_content);
         QCOMPARE(rec.progress.last(), QStringLiteral("100 300000 300000"));
         QCOMPARE(manager.percentage(), 100);
         QVERIFY(!manager.isDownloading());
@@ -124,7 +112,7 @@ private slots:
         QTemporaryDir target;
         const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         QVERIFY(QDir().mkpath(target.filePath("ZorvRender")));
-        writeFile(path, present);
+        QVERIFY(TestFiles::write(path, present));
 
         DownloadManager manager;
         SignalRecorder rec(&manager);
@@ -137,7 +125,7 @@ private slots:
         else
             QCOMPARE(rec.events, successEvents(path));
         QCOMPARE(m_server.requestCount(m_file), reused ? 0 : 1);
-        QCOMPARE(readFile(path), m_content);
+        QCOMPARE(TestFiles::read(path), m_content);
     }
 
     void verificationFailures_data()
@@ -181,7 +169,7 @@ private slots:
         QTemporaryDir target;
         const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         QVERIFY(QDir().mkpath(target.filePath("ZorvRender")));
-        writeFile(path, m_content);
+        QVERIFY(TestFiles::write(path, m_content));
 
         DownloadManager manager;
         SignalRecorder rec(&manager);
@@ -376,7 +364,7 @@ private slots:
         QCOMPARE(rec.events, expected);
         // The network layer may resend a request on a dropped connection by itself.
         QVERIFY(m_server.requestCount(m_file) >= 2);
-        QCOMPARE(readFile(path), m_content);
+        QCOMPARE(TestFiles::read(path), m_content);
     }
 
     void retriesExhausted()
@@ -451,7 +439,7 @@ private slots:
     void targetDirectoryCannotBeCreated()
     {
         QTemporaryDir root;
-        writeFile(root.filePath("plainfile"), "x");
+        QVERIFY(TestFiles::write(root.filePath("plainfile"), "x"));
         const QString target = root.filePath("plainfile/sub");
 
         DownloadManager manager;

@@ -1,4 +1,5 @@
 #include "partial_download.h"
+#include "test_files.h"
 #include "test_sandbox.h"
 
 #include <QtTest>
@@ -29,18 +30,6 @@ private:
             .arg(size)
             .arg(md5)
             .toUtf8();
-    }
-
-    static bool write(const QString &path, const QByteArray &content)
-    {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-    }
-
-    static QByteArray read(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
     }
 
 private slots:
@@ -87,9 +76,9 @@ private slots:
         const QString elsewhere = target.filePath("elsewhere");
         const QByteArray partContent(int(qMax<qint64>(partSize, 0)), 'p');
         if (partSize >= 0)
-            QVERIFY(write(planted == "part" ? elsewhere : partial.partPath(), partContent));
+            QVERIFY(TestFiles::write(planted == "part" ? elsewhere : partial.partPath(), partContent));
         if (!recordContent.isEmpty())
-            QVERIFY(write(planted == "record" ? elsewhere : partial.recordPath(), recordContent));
+            QVERIFY(TestFiles::write(planted == "record" ? elsewhere : partial.recordPath(), recordContent));
         if (!planted.isEmpty())
             QVERIFY(QFile::link(elsewhere, planted == "part" ? partial.partPath() : partial.recordPath()));
 
@@ -108,7 +97,7 @@ private slots:
         }
         // A link's target is never touched.
         if (!planted.isEmpty())
-            QCOMPARE(read(elsewhere), planted == "part" ? partContent : recordContent);
+            QCOMPARE(TestFiles::read(elsewhere), planted == "part" ? partContent : recordContent);
     }
 
     void presentFile_data()
@@ -136,11 +125,11 @@ private slots:
         PartialDownload partial(target.path(), "ZorvRender", info());
         QVERIFY(partial.prepareFolder());
         const QString victim = target.filePath("victim");
-        QVERIFY(write(victim, QByteArray(1000, 'v')));
+        QVERIFY(TestFiles::write(victim, QByteArray(1000, 'v')));
         if (present == "file")
-            QVERIFY(write(partial.filePath(), QByteArray(1000, 'i')));
+            QVERIFY(TestFiles::write(partial.filePath(), QByteArray(1000, 'i')));
         else if (present == "short file")
-            QVERIFY(write(partial.filePath(), QByteArray(999, 'i')));
+            QVERIFY(TestFiles::write(partial.filePath(), QByteArray(999, 'i')));
         else if (present == "link")
             QVERIFY(QFile::link(victim, partial.filePath()));
         else if (present == "folder")
@@ -151,7 +140,7 @@ private slots:
         QCOMPARE(reuse, mayReuse);
         const QFileInfo after(partial.filePath());
         QCOMPARE(after.exists() || after.isSymLink(), stays);
-        QCOMPARE(read(victim), QByteArray(1000, 'v'));
+        QCOMPARE(TestFiles::read(victim), QByteArray(1000, 'v'));
     }
 
     void folderInPlaceOfALinkOrFile_data()
@@ -171,7 +160,7 @@ private slots:
         if (link)
             QVERIFY(QFile::link(other, folder));
         else
-            QVERIFY(write(folder, "x"));
+            QVERIFY(TestFiles::write(folder, "x"));
 
         PartialDownload partial(target.path(), "ZorvRender", info());
         QVERIFY(partial.prepareFolder());
@@ -187,15 +176,15 @@ private slots:
         PartialDownload partial(target.path(), "ZorvRender", info());
         QVERIFY(partial.prepareFolder());
         const QString victim = target.filePath("victim");
-        QVERIFY(write(victim, "not yours"));
+        QVERIFY(TestFiles::write(victim, "not yours"));
         QVERIFY(QFile::link(victim, partial.filePath()));
-        QVERIFY(write(partial.partPath(), "installer"));
-        QVERIFY(write(partial.recordPath(), record(1000, info().md5)));
+        QVERIFY(TestFiles::write(partial.partPath(), "installer"));
+        QVERIFY(TestFiles::write(partial.recordPath(), record(1000, info().md5)));
 
         QVERIFY(partial.moveIntoPlace());
         QVERIFY(!QFileInfo(partial.filePath()).isSymLink());
-        QCOMPARE(read(partial.filePath()), QByteArray("installer"));
-        QCOMPARE(read(victim), QByteArray("not yours"));
+        QCOMPARE(TestFiles::read(partial.filePath()), QByteArray("installer"));
+        QCOMPARE(TestFiles::read(victim), QByteArray("not yours"));
         QCOMPARE(QDir(target.filePath("ZorvRender")).entryList(QDir::Files), QStringList{"Setup.exe"});
     }
 
@@ -204,8 +193,8 @@ private slots:
         QTemporaryDir target;
         PartialDownload partial(target.path(), "ZorvRender", info());
         QVERIFY(partial.prepareFolder());
-        QVERIFY(write(partial.partPath(), "some"));
-        QVERIFY(write(partial.recordPath(), record(1000, info().md5)));
+        QVERIFY(TestFiles::write(partial.partPath(), "some"));
+        QVERIFY(TestFiles::write(partial.recordPath(), record(1000, info().md5)));
         partial.discard();
         QCOMPARE(QDir(target.filePath("ZorvRender")).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
