@@ -2,19 +2,22 @@
 
 #include "download_manager.h"
 #include "file_digest.h"
+#include "private_file.h"
 #include "system_utils.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
+#include <QTimer>
 
 namespace {
 
 const QString kLauncher = QStringLiteral("ZorvLauncher");
 const QString kRender = QStringLiteral("ZorvRender");
+// Long enough not to busy the file server, short beside any download.
+constexpr int kLockRetryMs = 500;
 
 } // namespace
 
@@ -49,13 +52,40 @@ void InstallerLayout::start(const QString &folder, const QString &region)
 {
     if (m_state != State::Idle)
         return;
-    m_state = State::Downloading;
+    m_state = State::Locking;
     m_folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     m_region = region;
     qInfo() << "Downloading the installers into" << m_folder;
     if (!prepareFolder())
         return;
-    startNextProduct();
+    takeFolder();
+}
+
+void InstallerLayout::takeFolder()
+{
+    if (m_state != State::Locking)
+        return;
+    const QString lockPath = m_folder + QLatin1Char('/') + QLatin1String(kLockFileName);
+    QString reason;
+    switch (m_lock.tryLock(lockPath, &reason)) {
+    case FileLock::Result::Locked:
+        break;
+    case FileLock::Result::Busy:
+        if (!m_waitingForLock) {
+            m_waitingForLock = true;
+            qInfo().noquote() << QStringLiteral("Another download into %1 is running; waiting for it to end").arg(m_folder);
+        }
+        QTimer::singleShot(kLockRetryMs, this, &InstallerLayout::takeFolder);
+        return;
+    case FileLock::Result::Failed:
+        // Without the lock another run could take files from under this
+        // one's deploy.ini.
+        finish(false, QStringLiteral("Cannot lock the download folder: %1 (%2)").arg(lockPath, reason));
+        return;
+    }
+    m_state = State::Downloading;
+    if (removeEarlierConfig())
+        startNextProduct();
 }
 
 bool InstallerLayout::prepareFolder()
@@ -77,6 +107,11 @@ bool InstallerLayout::prepareFolder()
             return false;
         }
     }
+    return true;
+}
+
+bool InstallerLayout::removeEarlierConfig()
+{
     // A deploy.ini from an earlier run would vouch for files this run may
     // replace; the folder has none until everything is in place again.
     const QString config = configPath();
@@ -202,9 +237,9 @@ bool InstallerLayout::writeConfig()
         text += pathKey(product).toUtf8() + "=\"" + relative.toUtf8() + "\"\n";
         text += digestKey(product).toUtf8() + '=' + m_digests.value(product).toUtf8() + '\n';
     }
-    QSaveFile out(configPath());
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-        finish(false, QStringLiteral("Cannot write %1: %2").arg(configPath(), out.errorString()));
+    QString reason;
+    if (!PrivateFile::replaceWhole(configPath(), text, &reason)) {
+        finish(false, QStringLiteral("Cannot write %1: %2").arg(configPath(), reason));
         return false;
     }
     qInfo() << "Configuration written:" << configPath();
@@ -218,6 +253,7 @@ void InstallerLayout::finish(bool success, const QString &error)
     m_state = State::Finished;
     m_error = error;
     releaseDownloader();
+    m_lock.unlock();
     if (!success)
         qCritical().noquote() << error;
     emit finished(success);
