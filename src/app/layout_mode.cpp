@@ -70,12 +70,12 @@ int runLayoutDownload(QApplication &app, const QString &folder, const QString &r
     }
     // The downloads have ended (and said so): the verdict is the last line.
     if (code == 0)
-        qInfo() << "Installers and their configuration file are ready:" << QDir::toNativeSeparators(configPath);
+        qInfo().noquote() << "Installers and their configuration file are ready:" << QDir::toNativeSeparators(configPath);
     else if (interrupted)
         qCritical().noquote() << QStringLiteral("Download interrupted; a run into %1 again resumes what arrived")
                                      .arg(QDir::toNativeSeparators(folder));
     else
-        qCritical() << "Download failed:" << error;
+        qCritical().noquote() << "Download failed:" << error;
     qInstallMessageHandler(consoleMessageHandler);
     g_progress = nullptr;
     return code;

@@ -27,7 +27,7 @@ QString refusal(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isDir())
-        return QStringLiteral("%1 is a folder").arg(path);
+        return QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(path));
     const QFileInfo folder(info.absolutePath());
     if (!folder.exists())
         return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));

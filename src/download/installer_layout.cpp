@@ -19,6 +19,12 @@ const QString kRender = QStringLiteral("ZorvRender");
 // Long enough not to busy the file server, short beside any download.
 constexpr int kLockRetryMs = 500;
 
+// Our texts name files as the system running the tool writes them.
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 } // namespace
 
 InstallerLayout::InstallerLayout(QObject *parent) : QObject(parent) {}
@@ -55,7 +61,7 @@ void InstallerLayout::start(const QString &folder, const QString &region)
     m_state = State::Locking;
     m_folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     m_region = region;
-    qInfo() << "Downloading the installers into" << m_folder;
+    qInfo().noquote() << "Downloading the installers into" << native(m_folder);
     if (!prepareFolder())
         return;
     takeFolder();
@@ -73,14 +79,15 @@ void InstallerLayout::takeFolder()
     case FileLock::Result::Busy:
         if (!m_waitingForLock) {
             m_waitingForLock = true;
-            qInfo().noquote() << QStringLiteral("Another download into %1 is running; waiting for it to end").arg(m_folder);
+            qInfo().noquote() << QStringLiteral("Another download into %1 is running; waiting for it to end")
+                                     .arg(native(m_folder));
         }
         QTimer::singleShot(kLockRetryMs, this, &InstallerLayout::takeFolder);
         return;
     case FileLock::Result::Failed:
         // Without the lock another run could take files from under this
         // one's deploy.ini.
-        finish(false, QStringLiteral("Cannot lock the download folder: %1 (%2)").arg(lockPath, reason));
+        finish(false, QStringLiteral("Cannot lock the download folder: %1 (%2)").arg(native(lockPath), reason));
         return;
     }
     m_state = State::Downloading;
@@ -92,18 +99,18 @@ bool InstallerLayout::prepareFolder()
 {
     const QFileInfo info(m_folder);
     if (info.exists() && !info.isDir()) {
-        finish(false, QStringLiteral("The download folder is a file, not a folder: %1").arg(m_folder));
+        finish(false, QStringLiteral("The download folder is a file, not a folder: %1").arg(native(m_folder)));
         return false;
     }
     if (!QDir().mkpath(m_folder)) {
-        finish(false, QStringLiteral("Cannot create the download folder: %1").arg(m_folder));
+        finish(false, QStringLiteral("Cannot create the download folder: %1").arg(native(m_folder)));
         return false;
     }
     {
         QTemporaryFile probe(m_folder + QStringLiteral("/.zorv-write-test-XXXXXX"));
         if (!probe.open()) {
             finish(false, QStringLiteral("Cannot write to the download folder: %1 (%2)")
-                              .arg(m_folder, probe.errorString()));
+                              .arg(native(m_folder), probe.errorString()));
             return false;
         }
     }
@@ -117,7 +124,7 @@ bool InstallerLayout::removeEarlierConfig()
     const QString config = configPath();
     const QFileInfo configInfo(config);
     if ((configInfo.exists() || configInfo.isSymLink()) && !QFile::remove(config)) {
-        finish(false, QStringLiteral("Cannot replace %1").arg(config));
+        finish(false, QStringLiteral("Cannot replace %1").arg(native(config)));
         return false;
     }
     return true;
@@ -172,7 +179,7 @@ void InstallerLayout::onProductDownloaded(const QString &filePath, bool success)
     if (m_state != State::Downloading || !m_downloader)
         return;
     if (!success) {
-        failProduct(m_lastDownloadError.isEmpty() ? QStringLiteral("no verified file at %1").arg(filePath)
+        failProduct(m_lastDownloadError.isEmpty() ? QStringLiteral("no verified file at %1").arg(native(filePath))
                                                   : m_lastDownloadError);
         return;
     }
@@ -180,7 +187,7 @@ void InstallerLayout::onProductDownloaded(const QString &filePath, bool success)
     if (!SystemUtils::verifyInstallerSignature(filePath)) {
         // Not ours to run, and a run that finds it again must not take it.
         QFile::remove(filePath);
-        failProduct(QStringLiteral("Installer signature verification failed: %1").arg(filePath));
+        failProduct(QStringLiteral("Installer signature verification failed: %1").arg(native(filePath)));
         return;
     }
     // Started as a program on every machine the folder reaches; on Linux that
@@ -194,12 +201,12 @@ void InstallerLayout::onProductDownloaded(const QString &filePath, bool success)
     if (md5.isEmpty())
         md5 = FileDigest::md5Hex(filePath);
     if (md5.isEmpty()) {
-        failProduct(QStringLiteral("Cannot read %1").arg(filePath));
+        failProduct(QStringLiteral("Cannot read %1").arg(native(filePath)));
         return;
     }
     m_files.insert(product, filePath);
     m_digests.insert(product, md5);
-    qInfo() << "Installer in place:" << filePath << "MD5:" << md5;
+    qInfo().noquote() << "Installer in place:" << native(filePath) << "MD5:" << md5;
     releaseDownloader();
     emit productFinished(product, filePath, true);
     startNextProduct();
@@ -231,7 +238,7 @@ bool InstallerLayout::writeConfig()
         // A double quote cannot be written inside a quoted value; no Windows
         // file name holds one.
         if (relative.contains(QLatin1Char('"'))) {
-            finish(false, QStringLiteral("Cannot name %1 in %2").arg(m_files.value(product), configPath()));
+            finish(false, QStringLiteral("Cannot name %1 in %2").arg(native(m_files.value(product)), native(configPath())));
             return false;
         }
         text += pathKey(product).toUtf8() + "=\"" + relative.toUtf8() + "\"\n";
@@ -239,10 +246,10 @@ bool InstallerLayout::writeConfig()
     }
     QString reason;
     if (!PrivateFile::replaceWhole(configPath(), text, &reason)) {
-        finish(false, QStringLiteral("Cannot write %1: %2").arg(configPath(), reason));
+        finish(false, QStringLiteral("Cannot write %1: %2").arg(native(configPath()), reason));
         return false;
     }
-    qInfo() << "Configuration written:" << configPath();
+    qInfo().noquote() << "Configuration written:" << native(configPath());
     return true;
 }
 
