@@ -25,7 +25,8 @@ bool copyNew(const QString &source, const QString &target, QString *reason = nul
 // whatever had the name (a link, a file of someone else's) and never writes
 // into it; on any failure what was at path stays as it was and the scratch
 // file is removed. The new file is readable by everyone and writable by the
-// running user alone. False, with the reason.
+// running user alone (on Windows: what its folder gives new files). False,
+// with the reason.
 bool replaceWhole(const QString &path, const QByteArray &content, QString *reason = nullptr);
 
 // Whether replaceWhole(path, ...) can make its scratch file: tried for real,

@@ -25,6 +25,12 @@ QString lastError()
     return QStringLiteral("Windows error %1").arg(GetLastError());
 }
 
+const wchar_t *native(const QString &path, QString &holder)
+{
+    holder = QDir::toNativeSeparators(path);
+    return reinterpret_cast<const wchar_t *>(holder.utf16());
+}
+
 // The system's own words as well, for texts an administrator reads.
 QString lastErrorText()
 {
@@ -59,12 +65,6 @@ bool isFolder(const QString &path)
     // A link to a folder is a name the rename may take; a folder is not.
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-const wchar_t *native(const QString &path, QString &holder)
-{
-    holder = QDir::toNativeSeparators(path);
-    return reinterpret_cast<const wchar_t *>(holder.utf16());
 }
 
 // The owner of a file made by an elevated administrator is the
