@@ -47,16 +47,19 @@ int runLayoutDownload(QApplication &app, const QString &folder, const QString &r
     QString error;
     {
         InstallerLayout layout;
-        QObject::connect(&layout, &InstallerLayout::productProgress,
-                         [&](const QString &product, qint64 received, qint64 total, qint64 speed, qint64 left) {
-                             progress.update({product, received, total, speed, left}, clock.elapsed());
-                         });
-        QObject::connect(&layout, &InstallerLayout::productFinished,
-                         [&](const QString &product, const QString &filePath, bool success) {
-                             progress.finish(product, success ? QStringLiteral("%1  done  %2")
-                                                                    .arg(product, QDir::toNativeSeparators(filePath))
-                                                              : QStringLiteral("%1  failed").arg(product));
-                         });
+        QObject::connect(
+            &layout, &InstallerLayout::productProgress,
+            [&](const QString &product, qint64 received, qint64 total, qint64 speed, qint64 left) {
+                progress.update({product, received, total, speed, left}, clock.elapsed());
+            });
+        QObject::connect(
+            &layout, &InstallerLayout::productFinished,
+            [&](const QString &product, const QString &filePath, bool success) {
+                progress.finish(
+                    product,
+                    success ? QStringLiteral("%1  done  %2").arg(product, QDir::toNativeSeparators(filePath))
+                            : QStringLiteral("%1  failed").arg(product));
+            });
         QObject::connect(&layout, &InstallerLayout::finished, &app,
                          [](bool success) { QCoreApplication::exit(success ? 0 : 1); });
         QObject::connect(&interrupts, &InterruptWatch::interrupted, &layout, [&interrupted] {
@@ -70,9 +73,11 @@ int runLayoutDownload(QApplication &app, const QString &folder, const QString &r
     }
     // The downloads have ended (and said so): the verdict is the last line.
     if (code == 0)
-        qInfo().noquote() << "Installers and their configuration file are ready:" << QDir::toNativeSeparators(configPath);
+        qInfo().noquote() << "Installers and their configuration file are ready:"
+                          << QDir::toNativeSeparators(configPath);
     else if (interrupted)
-        qCritical().noquote() << QStringLiteral("Download interrupted; a run into %1 again resumes what arrived")
+        qCritical().noquote() << QStringLiteral(
+                                     "Download interrupted; a run into %1 again resumes what arrived")
                                      .arg(QDir::toNativeSeparators(folder));
     else
         qCritical().noquote() << "Download failed:" << error;

@@ -117,7 +117,8 @@ std::optional<QString> DeployConfigFile::decode(const QByteArray &content, QStri
         text.reserve(content.size() / 2);
         const auto *bytes = reinterpret_cast<const uchar *>(content.constData());
         for (int i = 2; i < content.size(); i += 2) {
-            const ushort unit = littleEndian ? ushort(bytes[i] | bytes[i + 1] << 8) : ushort(bytes[i] << 8 | bytes[i + 1]);
+            const ushort unit =
+                littleEndian ? ushort(bytes[i] | bytes[i + 1] << 8) : ushort(bytes[i] << 8 | bytes[i + 1]);
             text += QChar(unit);
         }
         if (!text.isValidUtf16())
@@ -126,12 +127,13 @@ std::optional<QString> DeployConfigFile::decode(const QByteArray &content, QStri
         const bool marked = content.startsWith("\xEF\xBB\xBF");
         QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
         text = QTextCodec::codecForMib(106)->toUnicode(content.constData() + (marked ? 3 : 0),
-                                                      content.size() - (marked ? 3 : 0), &state);
+                                                       content.size() - (marked ? 3 : 0), &state);
         if (state.invalidChars > 0 || state.remainingChars > 0)
             return refuse(QStringLiteral("it is not UTF-8 text, nor UTF-16 with a byte-order mark"));
     }
     if (text.contains(QChar(0)))
-        return refuse(QStringLiteral("it holds NUL characters: no text, or UTF-16 without a byte-order mark"));
+        return refuse(
+            QStringLiteral("it holds NUL characters: no text, or UTF-16 without a byte-order mark"));
     return text;
 }
 

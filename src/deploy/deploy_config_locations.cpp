@@ -19,7 +19,8 @@ void DeployTool::resolveConfigLocations(const QString &configPath,
             if (const std::optional<QString> resolved = ConfigValues::resolvePath(folder, text, true, &problem)) {
                 member = *resolved;
             } else {
-                m_configProblems << QStringLiteral("%1 in %2 is refused: %3").arg(key, QDir::toNativeSeparators(configPath), problem);
+                m_configProblems << QStringLiteral("%1 in %2 is refused: %3")
+                                        .arg(key, QDir::toNativeSeparators(configPath), problem);
             }
         }
         const QString digest = fileText(digestKey);
@@ -31,7 +32,8 @@ void DeployTool::resolveConfigLocations(const QString &configPath,
             expectedMd5.insert(member, *md5);
         else
             m_configProblems << QStringLiteral("Malformed %1 for %2 in %3: %4")
-                                    .arg(digestKey, QDir::toNativeSeparators(member), QDir::toNativeSeparators(configPath), digest);
+                                    .arg(digestKey, QDir::toNativeSeparators(member),
+                                         QDir::toNativeSeparators(configPath), digest);
     };
     installer(QStringLiteral("launcherPath"), QStringLiteral("launcherMd5"), launcherPath);
     installer(QStringLiteral("renderPath"), QStringLiteral("renderMd5"), renderPath);

@@ -125,7 +125,8 @@ QString DeployTool::installerPathFor(const QString &productName) const
 bool DeployTool::installProduct(const QString &productName, const QString &installerPath,
                                 const QString &targetPath)
 {
-    logInfo(QStringLiteral("Installing %1 from: %2").arg(productName, QDir::toNativeSeparators(installerPath)));
+    logInfo(
+        QStringLiteral("Installing %1 from: %2").arg(productName, QDir::toNativeSeparators(installerPath)));
     if (!QFile::exists(installerPath)) {
         logError(QStringLiteral("Installer not found: %1").arg(QDir::toNativeSeparators(installerPath)));
         return false;

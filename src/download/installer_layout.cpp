@@ -87,7 +87,8 @@ void InstallerLayout::takeFolder()
     case FileLock::Result::Failed:
         // Without the lock another run could take files from under this
         // one's deploy.ini.
-        finish(false, QStringLiteral("Cannot lock the download folder: %1 (%2)").arg(native(lockPath), reason));
+        finish(false,
+               QStringLiteral("Cannot lock the download folder: %1 (%2)").arg(native(lockPath), reason));
         return;
     }
     m_state = State::Downloading;
@@ -99,7 +100,8 @@ bool InstallerLayout::prepareFolder()
 {
     const QFileInfo info(m_folder);
     if (info.exists() && !info.isDir()) {
-        finish(false, QStringLiteral("The download folder is a file, not a folder: %1").arg(native(m_folder)));
+        finish(false,
+               QStringLiteral("The download folder is a file, not a folder: %1").arg(native(m_folder)));
         return false;
     }
     if (!QDir().mkpath(m_folder)) {
@@ -179,8 +181,9 @@ void InstallerLayout::onProductDownloaded(const QString &filePath, bool success)
     if (m_state != State::Downloading || !m_downloader)
         return;
     if (!success) {
-        failProduct(m_lastDownloadError.isEmpty() ? QStringLiteral("no verified file at %1").arg(native(filePath))
-                                                  : m_lastDownloadError);
+        failProduct(m_lastDownloadError.isEmpty()
+                        ? QStringLiteral("no verified file at %1").arg(native(filePath))
+                        : m_lastDownloadError);
         return;
     }
     const QString product = products().at(m_index);
@@ -238,7 +241,8 @@ bool InstallerLayout::writeConfig()
         // A double quote cannot be written inside a quoted value; no Windows
         // file name holds one.
         if (relative.contains(QLatin1Char('"'))) {
-            finish(false, QStringLiteral("Cannot name %1 in %2").arg(native(m_files.value(product)), native(configPath())));
+            finish(false, QStringLiteral("Cannot name %1 in %2")
+                              .arg(native(m_files.value(product)), native(configPath())));
             return false;
         }
         text += pathKey(product).toUtf8() + "=\"" + relative.toUtf8() + "\"\n";

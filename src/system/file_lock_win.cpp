@@ -34,9 +34,10 @@ FileLock::Result FileLock::tryLock(const QString &path, QString *reason)
     const QString native = QDir::toNativeSeparators(path);
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, refused below; the
     // sharing lets the other runs open the file to ask for the lock.
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failed(reason, lastErrorText());
     BY_HANDLE_FILE_INFORMATION info{};
@@ -47,7 +48,8 @@ FileLock::Result FileLock::tryLock(const QString &path, QString *reason)
         return failed(reason, QStringLiteral("it is not a regular file"));
     }
     OVERLAPPED whole{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &whole)) {
         const bool busy = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_SHARING_VIOLATION;
         const QString error = lastErrorText();
         CloseHandle(handle);

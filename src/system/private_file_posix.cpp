@@ -62,13 +62,15 @@ bool openPlace(const QString &path, Place &place, QString *reason)
     place.name = QFile::encodeName(info.fileName());
     if (place.name.isEmpty() || place.name == "." || place.name == "..")
         return fail(reason, QStringLiteral("it is a folder"));
-    place.folder.reset(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    place.folder.reset(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!place.folder.isValid())
         return fail(reason, systemError());
     struct stat st
     {
     };
-    if (::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    if (::fstatat(place.folder.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
         return fail(reason, QStringLiteral("it is a folder"));
     return true;
 }
@@ -79,10 +81,9 @@ int createScratch(const Place &place, QByteArray *scratch)
     // Within the longest name a folder takes.
     const QByteArray stem = '.' + place.name.left(200) + '.';
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray candidate =
-            stem + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        const int fd =
-            ::openat(place.folder.get(), candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QByteArray candidate = stem + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const int fd = ::openat(place.folder.get(), candidate.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) {
             *scratch = candidate;
             return fd;

@@ -42,7 +42,8 @@ QString lastErrorText()
 HANDLE createScratch(const QString &path, QString *scratch)
 {
     const QFileInfo info(path);
-    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName().left(200) + QLatin1Char('.');
+    const QString stem =
+        info.absolutePath() + QStringLiteral("/.") + info.fileName().left(200) + QLatin1Char('.');
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString holder;
         const QString candidate = stem + QString::number(QRandomGenerator::global()->generate(), 36);
@@ -200,8 +201,9 @@ bool replaceWhole(const QString &path, const QByteArray &content, QString *reaso
     QString scratchHolder;
     QString targetHolder;
     // Renaming over a symbolic link replaces the link, never what it points at.
-    if (ok && !MoveFileExW(native(scratch, scratchHolder), native(QFileInfo(path).absoluteFilePath(), targetHolder),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok &&
+        !MoveFileExW(native(scratch, scratchHolder), native(QFileInfo(path).absoluteFilePath(), targetHolder),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ok = false;
         error = lastErrorText();
     }

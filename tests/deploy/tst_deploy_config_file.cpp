@@ -159,17 +159,21 @@ private slots:
         QTest::newRow("UTF-16 LE without byte-order mark") << utf16(true).mid(2) << false;
         QTest::newRow("UTF-16 cut in a character") << utf16(true).chopped(1) << false;
         QTest::newRow("UTF-16 with a lone surrogate") << utf16(true) + QByteArray("\x3D\xD8", 2) << false;
-        QTest::newRow("Windows-1252") << QByteArray("[InstallConfig]\r\nagreeEula=true\r\ninstallPath=C:\\Z\xF6rv\r\n")
-                                      << false;
-        QTest::newRow("binary garbage") << QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0[InstallConfig]\nagreeEula=true\n", 41)
-                                        << false;
+        QTest::newRow("Windows-1252")
+            << QByteArray("[InstallConfig]\r\nagreeEula=true\r\ninstallPath=C:\\Z\xF6rv\r\n") << false;
+        QTest::newRow("binary garbage")
+            << QByteArray("\x7F"
+                          "ELF\x02\x01\x01\0\0\0[InstallConfig]\nagreeEula=true\n",
+                          41)
+            << false;
     }
 
     void encodings()
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, isText);
-        const QString path = writeFile(QStringLiteral("encoded-%1.ini").arg(QTest::currentDataTag()), content);
+        const QString path =
+            writeFile(QStringLiteral("encoded-%1.ini").arg(QTest::currentDataTag()), content);
         QVERIFY(!path.isEmpty());
         QString reason;
         const std::optional<DeployConfigFile> file = DeployConfigFile::read(path, kGroup, &reason);

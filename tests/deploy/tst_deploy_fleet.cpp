@@ -4,9 +4,9 @@
 #include "test_sandbox.h"
 #include "tool_run.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -80,8 +80,12 @@ private:
             const QString file = folder + '/' + path.match(text).captured(1);
             const QString digest = md5.match(text).captured(1);
             const QByteArray bytes = readAll(file);
-            if (digest.isEmpty() || QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() != digest)
-                problems += QStringLiteral("%1 (%2 bytes) does not match %3; ").arg(file).arg(bytes.size()).arg(digest);
+            if (digest.isEmpty() ||
+                QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() != digest)
+                problems += QStringLiteral("%1 (%2 bytes) does not match %3; ")
+                                .arg(file)
+                                .arg(bytes.size())
+                                .arg(digest);
         }
         return problems;
     }
@@ -290,8 +294,9 @@ private slots:
         QVERIFY(fillFileSystem(folder + "/filler"));
 
         const QString logs = m_work.filePath("logs full");
-        const ToolRun run = runTool({"-launcherPath=" + launcher, "-agreeEula=true", "-logDirPath=" + logs,
-                                     "-installPath=" + m_work.filePath("install full"), "-resultPath=" + resultPath});
+        const ToolRun run =
+            runTool({"-launcherPath=" + launcher, "-agreeEula=true", "-logDirPath=" + logs,
+                     "-installPath=" + m_work.filePath("install full"), "-resultPath=" + resultPath});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         const QString line = run.errLines().value(run.errLines().size() - 1);
@@ -407,9 +412,11 @@ private slots:
         QVERIFY(tool.waitForFinished(30000));
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tool.exitCode(), 1);
-        const QStringList lines = QString::fromUtf8(tool.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(tool.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
         QVERIFY(!lines.isEmpty());
-        QCOMPARE(lines.last(), "[ERROR] Download interrupted; a run into " + target + " again resumes what arrived");
+        QCOMPARE(lines.last(),
+                 "[ERROR] Download interrupted; a run into " + target + " again resumes what arrived");
         QVERIFY(!QFileInfo::exists(target + "/deploy.ini"));
     }
 

@@ -140,7 +140,8 @@ private slots:
         QVERIFY2(error.startsWith("Cannot write " + folder + "/deploy.ini: ") &&
                      error.contains(QString::fromLocal8Bit(strerror(ENOSPC))),
                  qPrintable(error));
-        QCOMPARE(QDir(folder).entryList({"*deploy.ini*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        QCOMPARE(QDir(folder).entryList({"*deploy.ini*"}, QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList());
     }
 
     void refused_data()
@@ -151,7 +152,8 @@ private slots:
         QTest::newRow("service fails") << "service" << "Download failed for ZorvRender";
         QTest::newRow("digest never matches") << "digest" << "Download failed for ZorvRender: no verified file at ";
         QTest::newRow("folder is a file") << "file" << "The download folder is a file, not a folder: ";
-        QTest::newRow("lock file is a link") << "lock link" << "Cannot lock the download folder: ";
+        QTest::newRow("lock file is a link") << "lock link"
+                                             << "Cannot lock the download folder: ";
     }
 
     // Nothing left that looks complete: no deploy.ini, not even the one of

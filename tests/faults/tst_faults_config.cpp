@@ -65,26 +65,30 @@ private slots:
         QTest::addColumn<bool>("isText");
 
         const QStringList cliPlugins{kCliPlugin};
-        QTest::newRow("empty") << QByteArray() << kCliLauncher << kCliTarget << true << cliPlugins << QString() << true;
-        QTest::newRow("binary garbage") << garbage() << kCliLauncher << kCliTarget << true << cliPlugins << QString()
-                                        << false;
+        QTest::newRow("empty") << QByteArray() << kCliLauncher << kCliTarget << true << cliPlugins
+                               << QString() << true;
+        QTest::newRow("binary garbage")
+            << garbage() << kCliLauncher << kCliTarget << true << cliPlugins << QString() << false;
         QTest::newRow("garbage inside the group")
             << QByteArray("[InstallConfig]\n\x01\x02=\xff\xfe\nlauncherPath\n=\n==\n[[[\n\0\0agreeEula\n", 64)
             << kCliLauncher << kCliTarget << true << cliPlugins << QString() << false;
         // Windows PowerShell 5.1 saves "Unicode" (UTF-16 LE) for ">" and
         // Out-File; Notepad offers both byte orders.
-        const QString unicode = QString::fromUtf8("[InstallConfig]\r\nagreeEula=false\r\nlauncherPath=@R/ini/启动器\r\n"
-                                                  "installPath=@R/ini/Zorv Render\r\n");
+        const QString unicode =
+            QString::fromUtf8("[InstallConfig]\r\nagreeEula=false\r\nlauncherPath=@R/ini/启动器\r\n"
+                              "installPath=@R/ini/Zorv Render\r\n");
         for (const bool littleEndian : {true, false}) {
             QTest::newRow(littleEndian ? "UTF-16 LE with byte-order mark" : "UTF-16 BE with byte-order mark")
-                << utf16(unicode, littleEndian, true) << QString::fromUtf8("@R/ini/启动器") << "@R/ini/Zorv Render" << false << cliPlugins
+                << utf16(unicode, littleEndian, true) << QString::fromUtf8("@R/ini/启动器")
+                << "@R/ini/Zorv Render" << false << cliPlugins
                 << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true") << true;
         }
-        QTest::newRow("no group") << QByteArray(
-                                         "launcherPath=@R/ini/launcher\ninstallPath=@R/ini/target\nagreeEula=0\n")
-                                  << kCliLauncher << kCliTarget << true << cliPlugins << QString() << true;
-        QTest::newRow("another group") << QByteArray("[Install]\nlauncherPath=@R/ini/launcher\nagreeEula=0\n")
-                                       << kCliLauncher << kCliTarget << true << cliPlugins << QString() << true;
+        QTest::newRow("no group")
+            << QByteArray("launcherPath=@R/ini/launcher\ninstallPath=@R/ini/target\nagreeEula=0\n")
+            << kCliLauncher << kCliTarget << true << cliPlugins << QString() << true;
+        QTest::newRow("another group")
+            << QByteArray("[Install]\nlauncherPath=@R/ini/launcher\nagreeEula=0\n") << kCliLauncher
+            << kCliTarget << true << cliPlugins << QString() << true;
         QTest::newRow("group opened twice")
             << QByteArray("[InstallConfig]\nlauncherPath=@R/ini/launcher\n[Other]\nx=1\n[InstallConfig]\n"
                           "installPath=@R/ini/target\n")
@@ -94,13 +98,16 @@ private slots:
         // the agreement is then not given.
         QTest::newRow("agreement of an unknown type")
             << QByteArray("[InstallConfig]\nagreeEula=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5Nobody\\0)\n")
-            << kCliLauncher << kCliTarget << false << cliPlugins << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true") << true;
-        QTest::newRow("agreement given as a list") << QByteArray("[InstallConfig]\nagreeEula=true, true\n")
-                                                   << kCliLauncher << kCliTarget << false << cliPlugins
-                                                   << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true") << true;
+            << kCliLauncher << kCliTarget << false << cliPlugins
+            << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true") << true;
+        QTest::newRow("agreement given as a list")
+            << QByteArray("[InstallConfig]\nagreeEula=true, true\n") << kCliLauncher << kCliTarget << false
+            << cliPlugins << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true")
+            << true;
         // An unquoted comma makes a list, which is no path.
         QTest::newRow("paths given as lists")
-            << QByteArray("[InstallConfig]\nlauncherPath=@R/ini/a, @R/ini/b\npluginPath1=@R/ini/p, @R/ini/q\n")
+            << QByteArray(
+                   "[InstallConfig]\nlauncherPath=@R/ini/a, @R/ini/b\npluginPath1=@R/ini/p, @R/ini/q\n")
             << kCliLauncher << kCliTarget << true << cliPlugins << QString() << true;
         QTest::newRow("quoted comma")
             << QByteArray("[InstallConfig]\nlauncherPath=\"@R/ini/Zorv, Inc/setup\"\n")
@@ -119,12 +126,13 @@ private slots:
             manyPlugins << QStringLiteral("@R/ini/plugin-%1").arg(i);
             longLines += QStringLiteral("pluginPath%1=@R/ini/plugin-%1\n").arg(i).toUtf8();
         }
-        QTest::newRow("very long values") << longLines << longPath << kCliTarget << true << manyPlugins
-                                          << QString() << true;
+        QTest::newRow("very long values")
+            << longLines << longPath << kCliTarget << true << manyPlugins << QString() << true;
         // Editors save UTF-8 today.
         QTest::newRow("non-ASCII in UTF-8")
             << QString::fromUtf8("[InstallConfig]\ninstallPath=@R/ini/安装 Zïel/Zorv Render\n").toUtf8()
-            << kCliLauncher << QString::fromUtf8("@R/ini/安装 Zïel/Zorv Render") << true << cliPlugins << QString() << true;
+            << kCliLauncher << QString::fromUtf8("@R/ini/安装 Zïel/Zorv Render") << true << cliPlugins
+            << QString() << true;
     }
 
     // The run of the built tool with the file: the values it kept (its

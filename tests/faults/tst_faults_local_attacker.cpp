@@ -218,10 +218,11 @@ private slots:
 
         const QString launcher = m_folder->signedInstaller("launcher", {"install-launcher"});
         QVERIFY(!launcher.isEmpty());
-        const ToolRun run =
-            runTool({"-agreeEula=true", "-launcherPath=" + launcher, "-resultPath=" + resultPath}, {{"TMPDIR", tmp}});
+        const ToolRun run = runTool(
+            {"-agreeEula=true", "-launcherPath=" + launcher, "-resultPath=" + resultPath}, {{"TMPDIR", tmp}});
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err.right(1500)));
-        QVERIFY2(run.err.contains("[INFO] Result written to: " + resultPath + "\n"), qPrintable(run.err.right(1500)));
+        QVERIFY2(run.err.contains("[INFO] Result written to: " + resultPath + "\n"),
+                 qPrintable(run.err.right(1500)));
 
         QCOMPARE(QDir(rootsFolder).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  targetExists ? QStringList("precious") : QStringList());

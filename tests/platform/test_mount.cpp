@@ -35,7 +35,8 @@ TmpfsMount::~TmpfsMount()
 
 bool fillFileSystem(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     // Big pieces first, then single bytes for what is left of the last block.
