@@ -6,7 +6,8 @@
 #           GUI-subsystem exe when it is started from cmd.exe
 #   deploy  a whole command-line deployment of the sample installers, cross-built
 #           and Authenticode-signed here with osslsigncode by a test maker; an
-#           unsigned and an other-publisher installer are refused and never run
+#           unsigned and an other-publisher installer are refused and never run;
+#           configuration files with backslashes, in UTF-16 and in a code page
 #   window  the window flow on Xvfb against the demo service, one screenshot per
 #           stage into docs/screenshots/windows/, the Chinese window once, and the
 #           options page at the display DPIs 96, 120, 144 and 192 (the prefix's
@@ -19,7 +20,8 @@
 #   fleet   the two steps of docs/fleet.md: the installers downloaded once with
 #           --downloadTo, then deployed with the service gone from that folder
 #           behind another drive letter, below spaces and Chinese characters; a
-#           damaged copy refused; the result file read back
+#           damaged copy refused; the result file read back; every path in
+#           our own lines and in the result file with backslashes
 #
 #   scripts/test-windows.sh [cli|deploy|window|https|proxy|fleet]...      (default: all)
 #
