@@ -6,7 +6,8 @@
 #           GUI-subsystem exe when it is started from cmd.exe
 #   deploy  a whole command-line deployment of the sample installers, cross-built
 #           and Authenticode-signed here with osslsigncode by a test maker; an
-#           unsigned and an other-publisher installer are refused and never run
+#           unsigned and an other-publisher installer are refused and never run;
+#           configuration files with backslashes, in UTF-16 and in a code page
 #   window  the window flow on Xvfb against the demo service, one screenshot per
 #           stage into docs/screenshots/windows/, the Chinese window once, and the
 #           options page at the display DPIs 96, 120, 144 and 192 (the prefix's
@@ -19,7 +20,8 @@
 #   fleet   the two steps of docs/fleet.md: the installers downloaded once with
 #           --downloadTo, then deployed with the service gone from that folder
 #           behind another drive letter, below spaces and Chinese characters; a
-#           damaged copy refused; the result file read back
+#           damaged copy refused; the result file read back; every path in
+#           our own lines and in the result file with backslashes
 #
 #   scripts/test-windows.sh [cli|deploy|window|https|proxy|fleet]...      (default: all)
 #
@@ -364,6 +366,32 @@ group_deploy() {
         grep -qF -- "-logPath=$(winpath "$dir/ini-logs")" "$dir/ini-logs/ZorvLauncher_setup.log"
     check "configuration file with backslashes: Render installed in the install path as written" \
         grep -qF -- "-installPath=$(winpath "$dir/ini-render")" "$dir/ini-logs/ZorvRender_setup.log"
+
+    # The same file as Windows PowerShell 5.1 saves it with ">" or Out-File: UTF-16 LE with
+    # its byte-order mark. It used to read as a file without values ("Loaded configuration
+    # from", then the EULA refusal with agreeEula=true in it).
+    local ini16=$dir/deploy-utf16.ini
+    mkdir -p "$dir/ini16-logs"
+    printf '[InstallConfig]\r\nlauncherPath=%s\r\nrenderPath=%s\r\ninstallPath=%s\r\nlogDirPath=%s\r\nagreeEula=true\r\n' \
+        "$(winpath "$dir/installers/ZorvLauncherSetup.exe")" "$(winpath "$dir/installers/ZorvRenderSetup.exe")" \
+        "$(winpath "$dir/ini16-render")" "$(winpath "$dir/ini16-logs")" |
+        python3 -c 'import sys; sys.stdout.buffer.write(b"\xff\xfe" + sys.stdin.read().encode("utf-16-le"))' >"$ini16"
+    rc=0
+    ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" ZORV_SAMPLE_INSTALL_MS=500 \
+        wine_timed "$test_exe" "--configPath=$(winpath "$ini16")" >"$dir/ini16.out" 2>"$dir/ini16.err" </dev/null || rc=$?
+    check "configuration file in UTF-16 LE with its byte-order mark: exit code 0 (was $rc)" [ "$rc" = 0 ]
+    check "configuration file in UTF-16 LE: Render installed in the install path it names" \
+        grep -qF -- "-installPath=$(winpath "$dir/ini16-render")" "$dir/ini16-logs/ZorvRender_setup.log"
+    # Saved in the Windows code page instead: refused by name, never "loaded" and empty.
+    local ini1252=$dir/deploy-cp1252.ini
+    printf '[InstallConfig]\r\ninstallPath=C:\\Z\xf6rv\r\nagreeEula=true\r\n' >"$ini1252"
+    rc=0
+    ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" \
+        wine_timed "$test_exe" "--configPath=$(winpath "$ini1252")" >"$dir/ini1252.out" 2>"$dir/ini1252.err" </dev/null || rc=$?
+    check "configuration file in a code page: exit code 1 (was $rc), refused by name, not loaded" bash -c "
+        [ $rc = 1 ] && grep -q 'Config file cannot be read: .*deploy-cp1252\.ini' '$dir/ini1252.err' &&
+        ! grep -q 'Loaded configuration from' '$dir/ini1252.err'"
+    grep -h 'Config file cannot be read' "$dir/ini1252.err" | head -n 1 | sed 's/^/     | /' || true
 
     local case_name file
     for case_name in unsigned other; do
@@ -715,6 +743,22 @@ group_fleet() {
         grep -qx \"launcherMd5=\$(md5sum <'$layout/ZorvLauncher/ZorvLauncherSetup.exe' | cut -c1-32)\" '$layout/deploy.ini' &&
         grep -qx \"renderMd5=\$(md5sum <'$layout/ZorvRender/ZorvRenderSetup.exe' | cut -c1-32)\" '$layout/deploy.ini'"
     grep -h '  done  ' "$dir/download.err" | sed 's/^/     | /' || true
+    # Our own lines name files one way, as Windows writes them (they once mixed D:\… and D:/…).
+    check "download once: each line of ours names its file with backslashes only" \
+        python3 - "$dir/download.err" <<'PY'
+import sys
+ours = ("  done  ", "Downloading the installers into ", "Installer in place: ", "Configuration written: ",
+        "Installers and their configuration file are ready: ")
+lines = [l for l in open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
+         if any(o in l for o in ours)]
+bad = [l for l in lines if "D:\\" not in l or "/" in l.split("D:", 1)[1]]
+missing = [o for o in ours if not any(o in l for l in lines)]
+for l in bad:
+    print("     mixed: " + l, file=sys.stderr)
+for o in missing:
+    print("     missing: " + o, file=sys.stderr)
+sys.exit(1 if bad or missing else 0)
+PY
 
     # The service is gone; the folder moves behind the drive letter E:, below a path with
     # spaces and Chinese characters.
@@ -742,22 +786,34 @@ group_fleet() {
     touch "$marker"
     install_from damaged "Zorv 部署\\damaged"
     check "a damaged copy on the share: exit code 1 (was $rc), refused with the file named, nothing run" bash -c "
-        [ $rc = 1 ] && grep -qE 'Installer MD5 verification failed: E:[\\\\/]+Zorv 部署[\\\\/]+damaged[\\\\/]+ZorvRender[\\\\/]+ZorvRenderSetup\\.exe' '$dir/damaged.out' '$dir/damaged.err' &&
+        [ $rc = 1 ] && grep -qE 'Installer MD5 verification failed: E:[\\\\]+Zorv 部署[\\\\]+damaged[\\\\]+ZorvRender[\\\\]+ZorvRenderSetup\\.exe' '$dir/damaged.out' '$dir/damaged.err' &&
         ! find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe -newer '$marker' | grep -q ."
     grep -h 'MD5 verification failed' "$dir/damaged.out" "$dir/damaged.err" | head -n 1 | sed 's/^/     | /' || true
+    check "a damaged copy: the result file's message names the file as Windows writes it" \
+        python3 - "$result_file" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+want = "Installer MD5 verification failed: E:\\Zorv 部署\\damaged\\ZorvRender\\ZorvRenderSetup.exe"
+if r["message"] != want:
+    print("     message: " + r["message"], file=sys.stderr)
+sys.exit(0 if r["message"] == want and r["outcome"] == "failure" else 1)
+PY
 
     install_from installed "$folder"
     check "from E:\\$folder with the service dead: exit code 0 (was $rc), the launcher installed" bash -c "
         [ $rc = 0 ] && find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe -newer '$marker' | grep -q ."
+    check "the run names its result file as given: Result written to: C:\\Windows\\Temp\\zorv-result.json" \
+        grep -qxF '[INFO] Result written to: C:\Windows\Temp\zorv-result.json' "$dir/installed.err"
     check "the result file read back: success, both products installed from E: with their digests checked" \
         python3 - "$result_file" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1], encoding="utf-8"))
-want = ["E:/Zorv 部署/zorv/ZorvLauncher/ZorvLauncherSetup.exe", "E:/Zorv 部署/zorv/ZorvRender/ZorvRenderSetup.exe"]
+want = ["E:\\Zorv 部署\\zorv\\ZorvLauncher\\ZorvLauncherSetup.exe", "E:\\Zorv 部署\\zorv\\ZorvRender\\ZorvRenderSetup.exe"]
 ok = (r["outcome"] == "success" and r["exitCode"] == 0 and r["message"] == "" and r["deployLog"]
+      and "/" not in r["deployLog"]
       and [p["name"] for p in r["products"]] == ["ZorvLauncher", "ZorvRender"]
       and all(p["outcome"] == "installed" and p["installerExitCode"] == 0 and p["digestChecked"] is True
-              and p["installerPath"].replace("\\", "/") == w for p, w in zip(r["products"], want)))
+              and p["installerPath"] == w for p, w in zip(r["products"], want)))
 if not ok:
     print(json.dumps(r, ensure_ascii=False, indent=1), file=sys.stderr)
 sys.exit(0 if ok else 1)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QTimer>
 
 int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString &region,
@@ -37,9 +38,10 @@ int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString
         return runLayoutDownload(app, deployTool.downloadTo, region, interrupts);
     // Refused before anything is installed: a run whose result cannot be
     // written leaves the deployment system guessing.
+    const QString resultPath = QDir::toNativeSeparators(deployTool.resultPath);
     QString reason;
-    if (!deployTool.resultPath.isEmpty() && !DeployResultFile::checkWritable(deployTool.resultPath, &reason)) {
-        qCritical() << "Cannot write the result file:" << deployTool.resultPath << reason;
+    if (!resultPath.isEmpty() && !DeployResultFile::checkWritable(deployTool.resultPath, &reason)) {
+        qCritical().noquote() << "Cannot write the result file:" << resultPath << reason;
         return 1;
     }
 
@@ -50,10 +52,14 @@ int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString
     DeployResult result = deployTool.result();
     result.exitCode = code;
     result.success = code == 0;
+    // A deployment system reads the paths as the machine writes them.
+    result.deployLogPath = QDir::toNativeSeparators(result.deployLogPath);
+    for (ProductResult &product : result.products)
+        product.installerPath = QDir::toNativeSeparators(product.installerPath);
     if (!DeployResultFile::write(deployTool.resultPath, result, &reason)) {
-        qCritical() << "Cannot write the result file:" << deployTool.resultPath << reason;
+        qCritical().noquote() << "Cannot write the result file:" << resultPath << reason;
         return 1;
     }
-    qInfo() << "Result written to:" << deployTool.resultPath;
+    qInfo().noquote() << "Result written to:" << resultPath;
     return code;
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTextCodec>
 
 namespace {
 
@@ -101,13 +102,48 @@ DeployConfigFile::Value DeployConfigFile::parseValue(const QString &raw)
     return {true, text};
 }
 
+std::optional<QString> DeployConfigFile::decode(const QByteArray &content, QString *reason)
+{
+    const auto refuse = [reason](const QString &why) -> std::optional<QString> {
+        if (reason)
+            *reason = why;
+        return std::nullopt;
+    };
+    QString text;
+    const bool littleEndian = content.startsWith("\xFF\xFE");
+    if (littleEndian || content.startsWith("\xFE\xFF")) {
+        if (content.size() % 2 != 0)
+            return refuse(QStringLiteral("its UTF-16 text ends in the middle of a character"));
+        text.reserve(content.size() / 2);
+        const auto *bytes = reinterpret_cast<const uchar *>(content.constData());
+        for (int i = 2; i < content.size(); i += 2) {
+            const ushort unit =
+                littleEndian ? ushort(bytes[i] | bytes[i + 1] << 8) : ushort(bytes[i] << 8 | bytes[i + 1]);
+            text += QChar(unit);
+        }
+        if (!text.isValidUtf16())
+            return refuse(QStringLiteral("it is not valid UTF-16 text"));
+    } else {
+        const bool marked = content.startsWith("\xEF\xBB\xBF");
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        text = QTextCodec::codecForMib(106)->toUnicode(content.constData() + (marked ? 3 : 0),
+                                                       content.size() - (marked ? 3 : 0), &state);
+        if (state.invalidChars > 0 || state.remainingChars > 0)
+            return refuse(QStringLiteral("it is not UTF-8 text, nor UTF-16 with a byte-order mark"));
+    }
+    if (text.contains(QChar(0)))
+        return refuse(
+            QStringLiteral("it holds NUL characters: no text, or UTF-16 without a byte-order mark"));
+    return text;
+}
+
 DeployConfigFile DeployConfigFile::parse(const QByteArray &content, const QString &group)
 {
-    QByteArray bytes = content;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    const QString text = QString::fromUtf8(bytes);
+    return parseText(decode(content).value_or(QString()), group);
+}
 
+DeployConfigFile DeployConfigFile::parseText(const QString &text, const QString &group)
+{
     DeployConfigFile file;
     bool inGroup = false;
     static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
@@ -139,7 +175,10 @@ std::optional<DeployConfigFile> DeployConfigFile::read(const QString &path, cons
             *reason = file.errorString();
         return std::nullopt;
     }
-    return parse(file.readAll(), group);
+    const std::optional<QString> text = decode(file.readAll(), reason);
+    if (!text)
+        return std::nullopt;
+    return parseText(*text, group);
 }
 
 QString DeployConfigFile::keyOf(const QString &name) const

@@ -2,6 +2,7 @@
 
 #include "config_values.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,7 +19,8 @@ void DeployTool::resolveConfigLocations(const QString &configPath,
             if (const std::optional<QString> resolved = ConfigValues::resolvePath(folder, text, true, &problem)) {
                 member = *resolved;
             } else {
-                m_configProblems << QStringLiteral("%1 in %2 is refused: %3").arg(key, configPath, problem);
+                m_configProblems << QStringLiteral("%1 in %2 is refused: %3")
+                                        .arg(key, QDir::toNativeSeparators(configPath), problem);
             }
         }
         const QString digest = fileText(digestKey);
@@ -29,7 +31,9 @@ void DeployTool::resolveConfigLocations(const QString &configPath,
         if (const std::optional<QString> md5 = ConfigValues::parseMd5(digest))
             expectedMd5.insert(member, *md5);
         else
-            m_configProblems << QStringLiteral("Malformed %1 for %2 in %3: %4").arg(digestKey, member, configPath, digest);
+            m_configProblems << QStringLiteral("Malformed %1 for %2 in %3: %4")
+                                    .arg(digestKey, QDir::toNativeSeparators(member),
+                                         QDir::toNativeSeparators(configPath), digest);
     };
     installer(QStringLiteral("launcherPath"), QStringLiteral("launcherMd5"), launcherPath);
     installer(QStringLiteral("renderPath"), QStringLiteral("renderMd5"), renderPath);
@@ -54,7 +58,7 @@ bool DeployTool::checkConfigLocations()
     // found before anything runs rather than half way through.
     for (const QString &installer : qAsConst(m_configInstallers)) {
         if (!QFileInfo(installer).isFile()) {
-            logError(QStringLiteral("Installer not found: %1").arg(installer));
+            logError(QStringLiteral("Installer not found: %1").arg(QDir::toNativeSeparators(installer)));
             return false;
         }
     }

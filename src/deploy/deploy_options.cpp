@@ -137,41 +137,43 @@ void DeployTool::loadConfigFile(const QString &path)
     QString reason;
     const std::optional<DeployConfigFile> file = DeployConfigFile::read(path, kConfigGroup, &reason);
     if (!file) {
-        logWarning(QStringLiteral("Config file cannot be read: %1 (%2)").arg(path, reason));
-    } else {
-        const auto assignText = [&file](const QString &key, QString &member) {
-            const QString text = file->text(key);
-            if (!text.isEmpty())
-                member = text;
-        };
-        assignText(QStringLiteral("launcherPath"), launcherPath);
-        assignText(QStringLiteral("renderPath"), renderPath);
-        assignText(QStringLiteral("litePath"), litePath);
-
-        QStringList plugins;
-        for (int n = 1;; ++n) {
-            const QString text = file->text(QStringLiteral("pluginPath%1").arg(n));
-            if (text.isEmpty())
-                break;
-            plugins << text;
-        }
-        if (!plugins.isEmpty())
-            pluginPaths = plugins;
-
-        assignText(QStringLiteral("logDirPath"), logDirPath);
-        assignText(QStringLiteral("labSecret"), labSecret);
-        assignText(QStringLiteral("workspacePath"), workspacePath);
-        assignText(QStringLiteral("installPath"), installPath);
-
-        const auto assignTruth = [&file](const QString &key, bool &member) {
-            if (file->contains(key))
-                member = file->truth(key);
-        };
-        assignTruth(QStringLiteral("agreeEula"), agreeEula);
-        assignTruth(QStringLiteral("isForCurrentUser"), isForCurrentUser);
-        assignTruth(QStringLiteral("useCid"), useCid);
-
-        resolveConfigLocations(path, [&file](const QString &key) { return file->text(key); });
+        // As a missing file: the command-line values stay, and the file is
+        // named, never taken as read and empty.
+        logError(QStringLiteral("Config file cannot be read: %1 (%2)").arg(path, reason));
+        return;
     }
+    const auto assignText = [&file](const QString &key, QString &member) {
+        const QString text = file->text(key);
+        if (!text.isEmpty())
+            member = text;
+    };
+    assignText(QStringLiteral("launcherPath"), launcherPath);
+    assignText(QStringLiteral("renderPath"), renderPath);
+    assignText(QStringLiteral("litePath"), litePath);
+
+    QStringList plugins;
+    for (int n = 1;; ++n) {
+        const QString text = file->text(QStringLiteral("pluginPath%1").arg(n));
+        if (text.isEmpty())
+            break;
+        plugins << text;
+    }
+    if (!plugins.isEmpty())
+        pluginPaths = plugins;
+
+    assignText(QStringLiteral("logDirPath"), logDirPath);
+    assignText(QStringLiteral("labSecret"), labSecret);
+    assignText(QStringLiteral("workspacePath"), workspacePath);
+    assignText(QStringLiteral("installPath"), installPath);
+
+    const auto assignTruth = [&file](const QString &key, bool &member) {
+        if (file->contains(key))
+            member = file->truth(key);
+    };
+    assignTruth(QStringLiteral("agreeEula"), agreeEula);
+    assignTruth(QStringLiteral("isForCurrentUser"), isForCurrentUser);
+    assignTruth(QStringLiteral("useCid"), useCid);
+
+    resolveConfigLocations(path, [&file](const QString &key) { return file->text(key); });
     logInfo(QStringLiteral("Loaded configuration from: ") + path);
 }

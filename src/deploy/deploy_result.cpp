@@ -1,11 +1,12 @@
 #include "deploy_result.h"
 
+#include "private_file.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace {
 
@@ -26,7 +27,7 @@ QString refusal(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isDir())
-        return QStringLiteral("%1 is a folder").arg(path);
+        return QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(path));
     const QFileInfo folder(info.absolutePath());
     if (!folder.exists())
         return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));
@@ -140,15 +141,8 @@ void RunRecorder::stopClock()
 bool DeployResultFile::checkWritable(const QString &path, QString *reason)
 {
     QString why = refusal(path);
-    if (why.isEmpty()) {
-        QSaveFile probe(path);
-        if (probe.open(QIODevice::WriteOnly)) {
-            probe.cancelWriting();
-            probe.commit(); // removes the scratch file, leaves path as it was
-            return true;
-        }
-        why = probe.errorString();
-    }
+    if (why.isEmpty() && PrivateFile::canReplace(path, &why))
+        return true;
     if (reason)
         *reason = why;
     return false;
@@ -156,13 +150,11 @@ bool DeployResultFile::checkWritable(const QString &path, QString *reason)
 
 bool DeployResultFile::write(const QString &path, const DeployResult &result, QString *reason)
 {
+    // The folder may be one that anyone can add names to (a temporary
+    // folder): the result never goes through a name someone else put there.
     QString why = refusal(path);
-    if (why.isEmpty()) {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(result.toJson()) >= 0 && file.commit())
-            return true;
-        why = file.errorString();
-    }
+    if (why.isEmpty() && PrivateFile::replaceWhole(path, result.toJson(), &why))
+        return true;
     if (reason)
         *reason = why;
     return false;

@@ -125,9 +125,10 @@ QString DeployTool::installerPathFor(const QString &productName) const
 bool DeployTool::installProduct(const QString &productName, const QString &installerPath,
                                 const QString &targetPath)
 {
-    logInfo(QStringLiteral("Installing %1 from: %2").arg(productName, installerPath));
+    logInfo(
+        QStringLiteral("Installing %1 from: %2").arg(productName, QDir::toNativeSeparators(installerPath)));
     if (!QFile::exists(installerPath)) {
-        logError(QStringLiteral("Installer not found: %1").arg(installerPath));
+        logError(QStringLiteral("Installer not found: %1").arg(QDir::toNativeSeparators(installerPath)));
         return false;
     }
     // A file that was missing while the settings were validated has not been

@@ -104,7 +104,7 @@ bool DeployTool::stageInstaller(const QString &path)
         return false;
     }
     if (!md5.isEmpty()) {
-        logInfo(QStringLiteral("Installer MD5 verified: %1").arg(path));
+        logInfo(QStringLiteral("Installer MD5 verified: %1").arg(QDir::toNativeSeparators(path)));
         m_record.digestChecked(path);
     }
     logInfo(QStringLiteral("Installer signature verified: %1").arg(path));

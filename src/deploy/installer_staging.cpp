@@ -48,6 +48,7 @@ InstallerStaging::Result InstallerStaging::stage(const QString &path, const QStr
     if (!PrivateFile::copyNew(path, copy, &reason))
         return {{}, QStringLiteral("Failed to copy installer %1: %2").arg(path, reason)};
     if (!md5.isEmpty() && FileDigest::md5Hex(copy) != md5.toLower())
-        return {{}, QStringLiteral("Installer MD5 verification failed: %1").arg(path)};
+        return {{},
+                QStringLiteral("Installer MD5 verification failed: %1").arg(QDir::toNativeSeparators(path))};
     return {copy, {}};
 }

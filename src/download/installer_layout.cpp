@@ -2,19 +2,28 @@
 
 #include "download_manager.h"
 #include "file_digest.h"
+#include "private_file.h"
 #include "system_utils.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
+#include <QTimer>
 
 namespace {
 
 const QString kLauncher = QStringLiteral("ZorvLauncher");
 const QString kRender = QStringLiteral("ZorvRender");
+// Long enough not to busy the file server, short beside any download.
+constexpr int kLockRetryMs = 500;
+
+// Our texts name files as the system running the tool writes them.
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
 } // namespace
 
@@ -49,40 +58,75 @@ void InstallerLayout::start(const QString &folder, const QString &region)
 {
     if (m_state != State::Idle)
         return;
-    m_state = State::Downloading;
+    m_state = State::Locking;
     m_folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     m_region = region;
-    qInfo() << "Downloading the installers into" << m_folder;
+    qInfo().noquote() << "Downloading the installers into" << native(m_folder);
     if (!prepareFolder())
         return;
-    startNextProduct();
+    takeFolder();
+}
+
+void InstallerLayout::takeFolder()
+{
+    if (m_state != State::Locking)
+        return;
+    const QString lockPath = m_folder + QLatin1Char('/') + QLatin1String(kLockFileName);
+    QString reason;
+    switch (m_lock.tryLock(lockPath, &reason)) {
+    case FileLock::Result::Locked:
+        break;
+    case FileLock::Result::Busy:
+        if (!m_waitingForLock) {
+            m_waitingForLock = true;
+            qInfo().noquote() << QStringLiteral("Another download into %1 is running; waiting for it to end")
+                                     .arg(native(m_folder));
+        }
+        QTimer::singleShot(kLockRetryMs, this, &InstallerLayout::takeFolder);
+        return;
+    case FileLock::Result::Failed:
+        // Without the lock another run could take files from under this
+        // one's deploy.ini.
+        finish(false,
+               QStringLiteral("Cannot lock the download folder: %1 (%2)").arg(native(lockPath), reason));
+        return;
+    }
+    m_state = State::Downloading;
+    if (removeEarlierConfig())
+        startNextProduct();
 }
 
 bool InstallerLayout::prepareFolder()
 {
     const QFileInfo info(m_folder);
     if (info.exists() && !info.isDir()) {
-        finish(false, QStringLiteral("The download folder is a file, not a folder: %1").arg(m_folder));
+        finish(false,
+               QStringLiteral("The download folder is a file, not a folder: %1").arg(native(m_folder)));
         return false;
     }
     if (!QDir().mkpath(m_folder)) {
-        finish(false, QStringLiteral("Cannot create the download folder: %1").arg(m_folder));
+        finish(false, QStringLiteral("Cannot create the download folder: %1").arg(native(m_folder)));
         return false;
     }
     {
         QTemporaryFile probe(m_folder + QStringLiteral("/.zorv-write-test-XXXXXX"));
         if (!probe.open()) {
             finish(false, QStringLiteral("Cannot write to the download folder: %1 (%2)")
-                              .arg(m_folder, probe.errorString()));
+                              .arg(native(m_folder), probe.errorString()));
             return false;
         }
     }
+    return true;
+}
+
+bool InstallerLayout::removeEarlierConfig()
+{
     // A deploy.ini from an earlier run would vouch for files this run may
     // replace; the folder has none until everything is in place again.
     const QString config = configPath();
     const QFileInfo configInfo(config);
     if ((configInfo.exists() || configInfo.isSymLink()) && !QFile::remove(config)) {
-        finish(false, QStringLiteral("Cannot replace %1").arg(config));
+        finish(false, QStringLiteral("Cannot replace %1").arg(native(config)));
         return false;
     }
     return true;
@@ -137,15 +181,16 @@ void InstallerLayout::onProductDownloaded(const QString &filePath, bool success)
     if (m_state != State::Downloading || !m_downloader)
         return;
     if (!success) {
-        failProduct(m_lastDownloadError.isEmpty() ? QStringLiteral("no verified file at %1").arg(filePath)
-                                                  : m_lastDownloadError);
+        failProduct(m_lastDownloadError.isEmpty()
+                        ? QStringLiteral("no verified file at %1").arg(native(filePath))
+                        : m_lastDownloadError);
         return;
     }
     const QString product = products().at(m_index);
     if (!SystemUtils::verifyInstallerSignature(filePath)) {
         // Not ours to run, and a run that finds it again must not take it.
         QFile::remove(filePath);
-        failProduct(QStringLiteral("Installer signature verification failed: %1").arg(filePath));
+        failProduct(QStringLiteral("Installer signature verification failed: %1").arg(native(filePath)));
         return;
     }
     // Started as a program on every machine the folder reaches; on Linux that
@@ -159,12 +204,12 @@ void InstallerLayout::onProductDownloaded(const QString &filePath, bool success)
     if (md5.isEmpty())
         md5 = FileDigest::md5Hex(filePath);
     if (md5.isEmpty()) {
-        failProduct(QStringLiteral("Cannot read %1").arg(filePath));
+        failProduct(QStringLiteral("Cannot read %1").arg(native(filePath)));
         return;
     }
     m_files.insert(product, filePath);
     m_digests.insert(product, md5);
-    qInfo() << "Installer in place:" << filePath << "MD5:" << md5;
+    qInfo().noquote() << "Installer in place:" << native(filePath) << "MD5:" << md5;
     releaseDownloader();
     emit productFinished(product, filePath, true);
     startNextProduct();
@@ -196,18 +241,19 @@ bool InstallerLayout::writeConfig()
         // A double quote cannot be written inside a quoted value; no Windows
         // file name holds one.
         if (relative.contains(QLatin1Char('"'))) {
-            finish(false, QStringLiteral("Cannot name %1 in %2").arg(m_files.value(product), configPath()));
+            finish(false, QStringLiteral("Cannot name %1 in %2")
+                              .arg(native(m_files.value(product)), native(configPath())));
             return false;
         }
         text += pathKey(product).toUtf8() + "=\"" + relative.toUtf8() + "\"\n";
         text += digestKey(product).toUtf8() + '=' + m_digests.value(product).toUtf8() + '\n';
     }
-    QSaveFile out(configPath());
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-        finish(false, QStringLiteral("Cannot write %1: %2").arg(configPath(), out.errorString()));
+    QString reason;
+    if (!PrivateFile::replaceWhole(configPath(), text, &reason)) {
+        finish(false, QStringLiteral("Cannot write %1: %2").arg(native(configPath()), reason));
         return false;
     }
-    qInfo() << "Configuration written:" << configPath();
+    qInfo().noquote() << "Configuration written:" << native(configPath());
     return true;
 }
 
@@ -218,6 +264,7 @@ void InstallerLayout::finish(bool success, const QString &error)
     m_state = State::Finished;
     m_error = error;
     releaseDownloader();
+    m_lock.unlock();
     if (!success)
         qCritical().noquote() << error;
     emit finished(success);

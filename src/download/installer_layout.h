@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_lock.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -12,7 +14,11 @@ class DownloadManager;
 // deploy from: "<folder>/<product>/<installer>" and, written last and whole,
 // "<folder>/deploy.ini" naming them relative to itself with their digests.
 // The folder holds a deploy.ini only while everything it names is in place
-// and verified. Runs once; finished() comes exactly once.
+// and verified. Runs into one folder (of other users, from other machines
+// where it is a share) take turns: each holds the lock file
+// "<folder>/.zorv-download.lock" from before it removes an earlier
+// deploy.ini until it has written its own, and a run that finds the folder
+// locked waits for it. Runs once; finished() comes exactly once.
 class InstallerLayout final : public QObject
 {
     Q_OBJECT
@@ -20,6 +26,7 @@ class InstallerLayout final : public QObject
 
 public:
     static constexpr char kConfigFileName[] = "deploy.ini";
+    static constexpr char kLockFileName[] = ".zorv-download.lock";
 
     explicit InstallerLayout(QObject *parent = nullptr);
     ~InstallerLayout() override;
@@ -46,9 +53,12 @@ signals:
     void finished(bool success);
 
 private:
-    enum class State { Idle, Downloading, Finished };
+    enum class State { Idle, Locking, Downloading, Finished };
 
     bool prepareFolder();
+    // Takes the folder's lock, or tries again shortly while another run has it.
+    void takeFolder();
+    bool removeEarlierConfig();
     void startNextProduct();
     void onProductDownloaded(const QString &filePath, bool success);
     void failProduct(const QString &reason);
@@ -66,4 +76,6 @@ private:
     QHash<QString, QString> m_files;
     QHash<QString, QString> m_digests;
     QString m_error;
+    FileLock m_lock;
+    bool m_waitingForLock = false; // said once
 };

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <aclapi.h>
 #include <fcntl.h>
@@ -27,6 +29,43 @@ const wchar_t *native(const QString &path, QString &holder)
 {
     holder = QDir::toNativeSeparators(path);
     return reinterpret_cast<const wchar_t *>(holder.utf16());
+}
+
+// The system's own words as well, for texts an administrator reads.
+QString lastErrorText()
+{
+    const DWORD code = GetLastError();
+    return QStringLiteral("%1 (Windows error %2)").arg(qt_error_string(int(code)).trimmed()).arg(code);
+}
+
+// A new file of ours beside path; its name in *scratch.
+HANDLE createScratch(const QString &path, QString *scratch)
+{
+    const QFileInfo info(path);
+    const QString stem =
+        info.absolutePath() + QStringLiteral("/.") + info.fileName().left(200) + QLatin1Char('.');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString holder;
+        const QString candidate = stem + QString::number(QRandomGenerator::global()->generate(), 36);
+        // CREATE_NEW never opens what is there; the file takes the ACL of
+        // its folder.
+        const HANDLE handle = CreateFileW(native(candidate, holder), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            *scratch = candidate;
+            return handle;
+        }
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+bool isFolder(const QString &path)
+{
+    QString holder;
+    const DWORD attributes = GetFileAttributesW(native(path, holder));
+    // A link to a folder is a name the rename may take; a folder is not.
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // The owner of a file made by an elevated administrator is the
@@ -133,6 +172,59 @@ bool copyNew(const QString &source, const QString &target, QString *reason)
         DeleteFileW(reinterpret_cast<const wchar_t *>(targetHolder.utf16()));
         return fail(reason, error);
     }
+    return true;
+}
+
+bool replaceWhole(const QString &path, const QByteArray &content, QString *reason)
+{
+    if (isFolder(path) || QFileInfo(path).fileName().isEmpty())
+        return fail(reason, QStringLiteral("it is a folder"));
+    QString scratch;
+    const HANDLE out = createScratch(path, &scratch);
+    if (out == INVALID_HANDLE_VALUE)
+        return fail(reason, lastErrorText());
+    // Only a complete file on the disk takes the name: each write, the
+    // flush and the close are checked before the rename.
+    bool ok = true;
+    for (qint64 done = 0; ok && done < content.size();) {
+        DWORD written = 0;
+        const DWORD piece = DWORD(qMin<qint64>(content.size() - done, 1 << 20));
+        ok = WriteFile(out, content.constData() + done, piece, &written, nullptr) && written > 0;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(out);
+    QString error = ok ? QString() : lastErrorText();
+    if (!CloseHandle(out) && ok) {
+        ok = false;
+        error = lastErrorText();
+    }
+    QString scratchHolder;
+    QString targetHolder;
+    // Renaming over a symbolic link replaces the link, never what it points at.
+    if (ok &&
+        !MoveFileExW(native(scratch, scratchHolder), native(QFileInfo(path).absoluteFilePath(), targetHolder),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        error = lastErrorText();
+    }
+    if (!ok) {
+        DeleteFileW(native(scratch, scratchHolder));
+        return fail(reason, error);
+    }
+    return true;
+}
+
+bool canReplace(const QString &path, QString *reason)
+{
+    if (isFolder(path) || QFileInfo(path).fileName().isEmpty())
+        return fail(reason, QStringLiteral("it is a folder"));
+    QString scratch;
+    const HANDLE out = createScratch(path, &scratch);
+    if (out == INVALID_HANDLE_VALUE)
+        return fail(reason, lastErrorText());
+    CloseHandle(out);
+    QString holder;
+    DeleteFileW(native(scratch, holder));
     return true;
 }
 

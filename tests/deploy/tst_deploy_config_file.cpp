@@ -133,6 +133,63 @@ private slots:
         }
     }
 
+    // The same file as the editors and shells of Windows save it: each
+    // text encoding gives the same values; bytes that are no text in any of
+    // them are refused, never read as a file without values.
+    void encodings_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("isText");
+        const QString text = QString::fromUtf8("[InstallConfig]\r\nagreeEula=true\r\n"
+                                               "installPath=C:\\Program Files\\Zorv 渲染\\Zörv\r\n"
+                                               "labSecret=a🔑b\r\n");
+        const auto utf16 = [&text](bool littleEndian) {
+            QByteArray bytes = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+            for (const QChar c : text) {
+                const char low = char(c.unicode() & 0xFF);
+                const char high = char(c.unicode() >> 8);
+                bytes.append(littleEndian ? low : high).append(littleEndian ? high : low);
+            }
+            return bytes;
+        };
+        QTest::newRow("UTF-8") << text.toUtf8() << true;
+        QTest::newRow("UTF-8 with byte-order mark") << "\xEF\xBB\xBF" + text.toUtf8() << true;
+        QTest::newRow("UTF-16 LE with byte-order mark") << utf16(true) << true;
+        QTest::newRow("UTF-16 BE with byte-order mark") << utf16(false) << true;
+        QTest::newRow("UTF-16 LE without byte-order mark") << utf16(true).mid(2) << false;
+        QTest::newRow("UTF-16 cut in a character") << utf16(true).chopped(1) << false;
+        QTest::newRow("UTF-16 with a lone surrogate") << utf16(true) + QByteArray("\x3D\xD8", 2) << false;
+        QTest::newRow("Windows-1252")
+            << QByteArray("[InstallConfig]\r\nagreeEula=true\r\ninstallPath=C:\\Z\xF6rv\r\n") << false;
+        QTest::newRow("binary garbage")
+            << QByteArray("\x7F"
+                          "ELF\x02\x01\x01\0\0\0[InstallConfig]\nagreeEula=true\n",
+                          41)
+            << false;
+    }
+
+    void encodings()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, isText);
+        const QString path =
+            writeFile(QStringLiteral("encoded-%1.ini").arg(QTest::currentDataTag()), content);
+        QVERIFY(!path.isEmpty());
+        QString reason;
+        const std::optional<DeployConfigFile> file = DeployConfigFile::read(path, kGroup, &reason);
+        if (!isText) {
+            QVERIFY(!file);
+            QVERIFY(!reason.isEmpty());
+            QCOMPARE(DeployConfigFile::parse(content, kGroup).contains("agreeEula"), false);
+            return;
+        }
+        QVERIFY2(file, qPrintable(reason));
+        QCOMPARE(file->truth("agreeEula"), true);
+        QCOMPARE(file->text("installPath"), QString::fromUtf8("C:\\Program Files\\Zorv 渲染\\Zörv"));
+        QCOMPARE(file->text("labSecret"), QString::fromUtf8("a🔑b"));
+        QCOMPARE(DeployConfigFile::parse(content, kGroup).text("installPath"), file->text("installPath"));
+    }
+
     void unreadableFileSaysWhy()
     {
         const QString folder = TestSandbox::instance()->tmp() + "/a-folder.ini";

@@ -1,8 +1,10 @@
 #include "deploy_fixture.h"
 #include "loopback_server.h"
+#include "test_mount.h"
 #include "test_sandbox.h"
 #include "tool_run.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,6 +63,45 @@ private:
         const QString copy = m_work.filePath(name + " 部署/zorv");
         [&] { QVERIFY(copyFolder(m_layout, copy)); }();
         return copy;
+    }
+
+    // Why the deploy.ini in folder vouches for something that is not there
+    // as it says; empty when it is sound or absent.
+    static QString brokenPromise(const QString &folder)
+    {
+        const QByteArray ini = readAll(folder + "/deploy.ini");
+        if (ini.isEmpty())
+            return QFileInfo::exists(folder + "/deploy.ini") ? QString("deploy.ini is empty") : QString();
+        QString problems;
+        for (const QString prefix : {"launcher", "render"}) {
+            const QRegularExpression path(prefix + "Path=\"([^\"]+)\"");
+            const QRegularExpression md5(prefix + "Md5=([0-9a-f]{32})");
+            const QString text = QString::fromUtf8(ini);
+            const QString file = folder + '/' + path.match(text).captured(1);
+            const QString digest = md5.match(text).captured(1);
+            const QByteArray bytes = readAll(file);
+            if (digest.isEmpty() ||
+                QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() != digest)
+                problems += QStringLiteral("%1 (%2 bytes) does not match %3; ")
+                                .arg(file)
+                                .arg(bytes.size())
+                                .arg(digest);
+        }
+        return problems;
+    }
+
+    // The tool started on its own, with an instance key of its own: as run
+    // by another user, so that only the folder can keep two runs apart.
+    void startTool(QProcess &tool, const QStringList &args, const QString &keyFolder)
+    {
+        QVERIFY(QDir().mkpath(keyFolder));
+        QVERIFY(QFile::setPermissions(keyFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZORV_SERVICE_URL", m_server.baseUrl());
+        env.insert("XDG_RUNTIME_DIR", keyFolder);
+        tool.setProcessEnvironment(env);
+        tool.start(toolPath(), args);
+        QVERIFY(tool.waitForStarted());
     }
 
     QString launcherInstaller(const QString &layout) const
@@ -236,6 +277,42 @@ private slots:
         QCOMPARE(products[0].toObject()["outcome"].toString(), QString("notRun"));
     }
 
+    // The installation filled the file system of the result's folder: the
+    // run says so and ends with 1, and the result of the run before stays.
+    void resultOnAFullDisk()
+    {
+        NEED_LAUNCHER_FOLDER();
+        const QString folder = m_work.filePath("small disk");
+        QVERIFY(QDir().mkpath(folder));
+        const TmpfsMount mount(folder, QStringLiteral("size=256k"));
+        if (!mount.isMounted())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString resultPath = folder + "/zorv-result.json";
+        const QByteArray earlier = "{\"outcome\": \"success\"}\n";
+        writeIni(resultPath, earlier);
+        const QString launcher = m_folder->signedInstaller("launcher", {"install-launcher"});
+        QVERIFY(fillFileSystem(folder + "/filler"));
+
+        const QString logs = m_work.filePath("logs full");
+        const ToolRun run =
+            runTool({"-launcherPath=" + launcher, "-agreeEula=true", "-logDirPath=" + logs,
+                     "-installPath=" + m_work.filePath("install full"), "-resultPath=" + resultPath});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        const QString line = run.errLines().value(run.errLines().size() - 1);
+        QVERIFY2(line.startsWith("[ERROR] Cannot write the result file:") &&
+                     line.contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+                 qPrintable(run.err.right(1500)));
+        QVERIFY2(!run.err.contains("Result written to"), qPrintable(run.err.right(1500)));
+        QCOMPARE(readAll(resultPath), earlier);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList({"filler", "zorv-result.json"}));
+        // What the deployment did is still on record.
+        const QStringList logFiles = deploymentLogs(logs);
+        QCOMPARE(logFiles.size(), 1);
+        QVERIFY(deploymentLogMessages(logFiles.first()).contains("Deployment completed successfully!"));
+    }
+
     void resultPathRefusedBeforeAnythingRuns_data()
     {
         QTest::addColumn<QString>("relative");
@@ -253,6 +330,94 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("[ERROR] Cannot write the result file:"), qPrintable(run.err.right(1500)));
         QVERIFY(FakeInstaller::calls(launcher).isEmpty());
+    }
+
+    // Two runs into one folder, the second while the first downloads: the
+    // second waits for the first, and at no moment does a deploy.ini name a
+    // file that is not there with its digest.
+    void twoDownloadsIntoOneFolderTakeTurns()
+    {
+        const QString target = m_work.filePath("two runs");
+        ServerFault slow;
+        slow.pieceDelayMs = 40;
+        slow.pieceBytes = 8192;
+        m_server.setFault("/dl/Launcher Setup.exe", slow);
+        m_server.setFault("/dl/Render-Setup.exe", slow);
+        m_server.clearRequests();
+        const auto cleanUp = qScopeGuard([this] {
+            m_server.clearFault("/dl/Launcher Setup.exe");
+            m_server.clearFault("/dl/Render-Setup.exe");
+        });
+
+        QProcess first;
+        QProcess second;
+        const auto stop = qScopeGuard([&] {
+            for (QProcess *tool : {&first, &second}) {
+                tool->kill();
+                tool->waitForFinished();
+            }
+        });
+        startTool(first, {"--downloadTo=" + target}, m_work.filePath("key of the first"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.bytesSent("/dl/Launcher Setup.exe") > 0, 30000);
+        startTool(second, {"--downloadTo=" + target}, m_work.filePath("key of the second"));
+        if (QTest::currentTestFailed())
+            return;
+
+        QStringList broken;
+        QElapsedTimer clock;
+        clock.start();
+        while ((first.state() != QProcess::NotRunning || second.state() != QProcess::NotRunning) &&
+               clock.elapsed() < 120000) {
+            const QString problem = brokenPromise(target);
+            if (!problem.isEmpty() && !broken.contains(problem))
+                broken << problem;
+            first.waitForFinished(5);
+            second.waitForFinished(5);
+        }
+        const QString firstErr = QString::fromUtf8(first.readAllStandardError());
+        const QString secondErr = QString::fromUtf8(second.readAllStandardError());
+        const QString both = firstErr.right(1500) + "\n----\n" + secondErr.right(1500);
+        QCOMPARE(first.state(), QProcess::NotRunning);
+        QCOMPARE(second.state(), QProcess::NotRunning);
+        QVERIFY2(first.exitCode() == 0 && second.exitCode() == 0, qPrintable(both));
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
+        QVERIFY2(secondErr.contains("Another download into " + target + " is running; waiting for it to end"),
+                 qPrintable(both));
+        QVERIFY(QFileInfo(target + "/deploy.ini").isFile());
+        QCOMPARE(brokenPromise(target), QString());
+        // The second found the first's installers in place and verified.
+        QCOMPARE(m_server.requestCount("/dl/Launcher Setup.exe"), 1);
+    }
+
+    // Ctrl+C, a closed console or a service manager's stop during the
+    // download: the last line says so.
+    void interruptedDownloadSaysSo()
+    {
+        const QString target = m_work.filePath("interrupted");
+        ServerFault trickle;
+        trickle.pieceDelayMs = 200;
+        trickle.pieceBytes = 1024;
+        m_server.setFault("/dl/Launcher Setup.exe", trickle);
+        m_server.clearRequests();
+        const auto cleanUp = qScopeGuard([this] { m_server.clearFault("/dl/Launcher Setup.exe"); });
+
+        QProcess tool;
+        startTool(tool, {"--downloadTo=" + target}, m_work.filePath("key of the interrupted"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.bytesSent("/dl/Launcher Setup.exe") > 0, 30000);
+        tool.terminate();
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 1);
+        const QStringList lines =
+            QString::fromUtf8(tool.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last(),
+                 "[ERROR] Download interrupted; a run into " + target + " again resumes what arrived");
+        QVERIFY(!QFileInfo::exists(target + "/deploy.ini"));
     }
 
     void downloadToRefused_data()

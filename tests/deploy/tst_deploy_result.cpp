@@ -1,4 +1,5 @@
 #include "deploy_result.h"
+#include "test_mount.h"
 #include "test_sandbox.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 // The file a deployment system reads after a run.
 class TestDeployResult : public QObject
@@ -113,6 +116,82 @@ private slots:
         QVERIFY2(DeployResultFile::write(path, result, &reason), qPrintable(reason));
         QCOMPARE(readAll(path), result.toJson());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList("result.json"));
+    }
+
+    // The result's folder may be one where anyone adds names (a temporary
+    // folder); a link found at the name is replaced, never written through,
+    // and the check before the run creates nothing where it points.
+    void linkAtTheNameIsReplaced_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file of someone else's") << true;
+        QTest::newRow("link to a name in another folder") << false;
+    }
+
+    void linkAtTheNameIsReplaced()
+    {
+        QFETCH(bool, targetExists);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+        QVERIFY(QDir(dir.path()).mkdir("results"));
+        const QString target = dir.filePath("elsewhere/precious");
+        const QByteArray original = "not a result\n";
+        if (targetExists) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(original), qint64(original.size()));
+        }
+        const QString path = dir.filePath("results/result.json");
+        QVERIFY(QFile::link(target, path));
+
+        DeployResult result;
+        result.message = "launcherPath is required";
+        QString reason;
+        QVERIFY2(DeployResultFile::checkWritable(path, &reason), qPrintable(reason));
+        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY2(DeployResultFile::write(path, result, &reason), qPrintable(reason));
+
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(readAll(path), result.toJson());
+        QCOMPARE(QDir(dir.filePath("elsewhere")).entryList(QDir::Files | QDir::Hidden),
+                 targetExists ? QStringList("precious") : QStringList());
+        if (targetExists)
+            QCOMPARE(readAll(target), original);
+        QCOMPARE(QDir(dir.filePath("results")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList("result.json"));
+        // Read by the deployment system, written by nobody else.
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
+    }
+
+    // A result folder on a file system that the run filled: the write says
+    // so, and the result of an earlier run stays as it was.
+    void fullDiskKeepsTheEarlierResult()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const TmpfsMount mount(dir.path(), QStringLiteral("size=256k"));
+        if (!mount.isMounted())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString path = dir.filePath("result.json");
+        DeployResult earlier;
+        earlier.message = "the earlier run";
+        QString reason;
+        QVERIFY2(DeployResultFile::write(path, earlier, &reason), qPrintable(reason));
+        QVERIFY(fillFileSystem(dir.filePath("filler")));
+
+        DeployResult result;
+        result.message = QString(2000, QLatin1Char('m'));
+        QVERIFY2(DeployResultFile::checkWritable(path, &reason), qPrintable(reason));
+        QVERIFY(!DeployResultFile::write(path, result, &reason));
+        QVERIFY2(reason.contains(QString::fromLocal8Bit(strerror(ENOSPC))), qPrintable(reason));
+        QCOMPARE(readAll(path), earlier.toJson());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList({"filler", "result.json"}));
     }
 
     void refused_data()

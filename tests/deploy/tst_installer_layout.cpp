@@ -2,6 +2,7 @@
 #include "download_manager.h"
 #include "installer_layout.h"
 #include "loopback_server.h"
+#include "test_mount.h"
 #include "test_sandbox.h"
 
 #include <QSettings>
@@ -96,7 +97,7 @@ private slots:
         QCOMPARE(ini.value("renderMd5").toString(), render.md5.toString());
         QCOMPARE(readAll(folder + "/ZorvRender/Render-Setup.exe"), readAll(m_folder->path() + "/ZorvRender.exe"));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList({"deploy.ini", "ZorvLauncher", "ZorvRender"}));
+                 QStringList({".zorv-download.lock", "deploy.ini", "ZorvLauncher", "ZorvRender"}));
 
         // A second run takes what is there and verified, and writes the
         // same file again.
@@ -107,6 +108,42 @@ private slots:
         QCOMPARE(readAll(folder + "/deploy.ini"), first);
     }
 
+    // The file system fills up as the last installer arrives: the layout
+    // fails saying so and leaves no deploy.ini, not even an empty one, and
+    // no scratch file beside it.
+    void fullDiskLeavesNoConfigurationFile()
+    {
+        publish("ZorvLauncher", m_launcherFile);
+        publish("ZorvRender", m_renderFile);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const TmpfsMount mount(dir.path(), QStringLiteral("size=16m"));
+        if (!mount.isMounted())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString folder = dir.filePath("layout");
+
+        InstallerLayout layout;
+        QSignalSpy finished(&layout, &InstallerLayout::finished);
+        bool filled = false;
+        QObject::connect(&layout, &InstallerLayout::productFinished,
+                         [&](const QString &product, const QString &, bool success) {
+                             if (product == "ZorvRender" && success)
+                                 filled = fillFileSystem(dir.filePath("filler"));
+                         });
+        layout.start(folder, QStringLiteral("usa"));
+        if (finished.isEmpty())
+            QVERIFY(finished.wait(60000));
+        QVERIFY(filled);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        const QString error = layout.errorText();
+        QVERIFY2(error.startsWith("Cannot write " + folder + "/deploy.ini: ") &&
+                     error.contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+                 qPrintable(error));
+        QCOMPARE(QDir(folder).entryList({"*deploy.ini*"}, QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList());
+    }
+
     void refused_data()
     {
         QTest::addColumn<QString>("fault");
@@ -115,6 +152,8 @@ private slots:
         QTest::newRow("service fails") << "service" << "Download failed for ZorvRender";
         QTest::newRow("digest never matches") << "digest" << "Download failed for ZorvRender: no verified file at ";
         QTest::newRow("folder is a file") << "file" << "The download folder is a file, not a folder: ";
+        QTest::newRow("lock file is a link") << "lock link"
+                                             << "Cannot lock the download folder: ";
     }
 
     // Nothing left that looks complete: no deploy.ini, not even the one of
@@ -135,9 +174,13 @@ private slots:
         }
         QTemporaryDir dir;
         QString folder = dir.filePath("layout");
+        const QString elsewhere = dir.filePath("elsewhere");
         if (fault == "file") {
             QFile file(folder);
             QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (fault == "lock link") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::link(elsewhere, folder + "/.zorv-download.lock"));
         } else {
             QVERIFY(QDir().mkpath(folder));
             QFile stale(folder + "/deploy.ini");
@@ -152,6 +195,11 @@ private slots:
             QVERIFY(error.contains(folder));
             QVERIFY(QFileInfo(folder).isFile());
             return;
+        }
+        if (fault == "lock link") {
+            QVERIFY2(error.endsWith(folder + "/.zorv-download.lock (it is a link)"), qPrintable(error));
+            QVERIFY(!QFileInfo::exists(elsewhere));
+            QCOMPARE(m_server.requestCount(m_launcherFile), 0);
         }
         QVERIFY(!QFileInfo::exists(folder + "/deploy.ini"));
         QVERIFY(!QFileInfo::exists(folder + "/ZorvRender/Render-Setup.exe"));

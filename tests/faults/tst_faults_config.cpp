@@ -28,11 +28,25 @@ QByteArray garbage()
     return bytes.replace("InstallConfig", "xxxxxxxxxxxxx");
 }
 
+QByteArray utf16(const QString &text, bool littleEndian, bool withMark)
+{
+    QByteArray bytes;
+    if (withMark)
+        bytes = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char low = char(c.unicode() & 0xFF);
+        const char high = char(c.unicode() >> 8);
+        bytes.append(littleEndian ? low : high).append(littleEndian ? high : low);
+    }
+    return bytes;
+}
+
 } // namespace
 
 // Configuration files that are broken or odd. Parsing never fails because of
 // the file: what cannot be read as a value of the "InstallConfig" group leaves
-// the command-line value in place, and what is read is read whole.
+// the command-line value in place, and what is read is read whole. A file
+// that is no text at all is refused by name, as a missing one is.
 class TestFaultsConfig : public QObject
 {
     Q_OBJECT
@@ -48,44 +62,62 @@ private slots:
         // How the run ends, all installers being absent: the start of its
         // error line. Empty: the Launcher (the first installer) is not found.
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("isText");
 
         const QStringList cliPlugins{kCliPlugin};
-        QTest::newRow("empty") << QByteArray() << kCliLauncher << kCliTarget << true << cliPlugins << QString();
-        QTest::newRow("binary garbage") << garbage() << kCliLauncher << kCliTarget << true << cliPlugins << QString();
+        QTest::newRow("empty") << QByteArray() << kCliLauncher << kCliTarget << true << cliPlugins
+                               << QString() << true;
+        QTest::newRow("binary garbage")
+            << garbage() << kCliLauncher << kCliTarget << true << cliPlugins << QString() << false;
         QTest::newRow("garbage inside the group")
             << QByteArray("[InstallConfig]\n\x01\x02=\xff\xfe\nlauncherPath\n=\n==\n[[[\n\0\0agreeEula\n", 64)
-            << kCliLauncher << kCliTarget << true << cliPlugins << QString();
-        QTest::newRow("no group") << QByteArray(
-                                         "launcherPath=@R/ini/launcher\ninstallPath=@R/ini/target\nagreeEula=0\n")
-                                  << kCliLauncher << kCliTarget << true << cliPlugins << QString();
-        QTest::newRow("another group") << QByteArray("[Install]\nlauncherPath=@R/ini/launcher\nagreeEula=0\n")
-                                       << kCliLauncher << kCliTarget << true << cliPlugins << QString();
+            << kCliLauncher << kCliTarget << true << cliPlugins << QString() << false;
+        // Windows PowerShell 5.1 saves "Unicode" (UTF-16 LE) for ">" and
+        // Out-File; Notepad offers both byte orders.
+        const QString unicode =
+            QString::fromUtf8("[InstallConfig]\r\nagreeEula=false\r\nlauncherPath=@R/ini/启动器\r\n"
+                              "installPath=@R/ini/Zorv Render\r\n");
+        for (const bool littleEndian : {true, false}) {
+            QTest::newRow(littleEndian ? "UTF-16 LE with byte-order mark" : "UTF-16 BE with byte-order mark")
+                << utf16(unicode, littleEndian, true) << QString::fromUtf8("@R/ini/启动器")
+                << "@R/ini/Zorv Render" << false << cliPlugins
+                << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true") << true;
+        }
+        QTest::newRow("no group")
+            << QByteArray("launcherPath=@R/ini/launcher\ninstallPath=@R/ini/target\nagreeEula=0\n")
+            << kCliLauncher << kCliTarget << true << cliPlugins << QString() << true;
+        QTest::newRow("another group")
+            << QByteArray("[Install]\nlauncherPath=@R/ini/launcher\nagreeEula=0\n") << kCliLauncher
+            << kCliTarget << true << cliPlugins << QString() << true;
         QTest::newRow("group opened twice")
             << QByteArray("[InstallConfig]\nlauncherPath=@R/ini/launcher\n[Other]\nx=1\n[InstallConfig]\n"
                           "installPath=@R/ini/target\n")
             << "@R/ini/launcher"
-            << "@R/ini/target" << true << cliPlugins << QString();
+            << "@R/ini/target" << true << cliPlugins << QString() << true;
         // A serialised value of a type nobody registered reads as invalid:
         // the agreement is then not given.
         QTest::newRow("agreement of an unknown type")
             << QByteArray("[InstallConfig]\nagreeEula=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5Nobody\\0)\n")
-            << kCliLauncher << kCliTarget << false << cliPlugins << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true");
-        QTest::newRow("agreement given as a list") << QByteArray("[InstallConfig]\nagreeEula=true, true\n")
-                                                   << kCliLauncher << kCliTarget << false << cliPlugins
-                                                   << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true");
+            << kCliLauncher << kCliTarget << false << cliPlugins
+            << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true") << true;
+        QTest::newRow("agreement given as a list")
+            << QByteArray("[InstallConfig]\nagreeEula=true, true\n") << kCliLauncher << kCliTarget << false
+            << cliPlugins << QStringLiteral("[ERROR] You must agree to the EULA by setting agreeEula=true")
+            << true;
         // An unquoted comma makes a list, which is no path.
         QTest::newRow("paths given as lists")
-            << QByteArray("[InstallConfig]\nlauncherPath=@R/ini/a, @R/ini/b\npluginPath1=@R/ini/p, @R/ini/q\n")
-            << kCliLauncher << kCliTarget << true << cliPlugins << QString();
+            << QByteArray(
+                   "[InstallConfig]\nlauncherPath=@R/ini/a, @R/ini/b\npluginPath1=@R/ini/p, @R/ini/q\n")
+            << kCliLauncher << kCliTarget << true << cliPlugins << QString() << true;
         QTest::newRow("quoted comma")
             << QByteArray("[InstallConfig]\nlauncherPath=\"@R/ini/Zorv, Inc/setup\"\n")
-            << "@R/ini/Zorv, Inc/setup" << kCliTarget << true << cliPlugins << QString();
+            << "@R/ini/Zorv, Inc/setup" << kCliTarget << true << cliPlugins << QString() << true;
         QTest::newRow("path as a byte array")
             << QByteArray("[InstallConfig]\nlauncherPath=@ByteArray(@R/ini/bytes)\n") << "@R/ini/bytes"
-            << kCliTarget << true << cliPlugins << QString();
+            << kCliTarget << true << cliPlugins << QString() << true;
         QTest::newRow("number where a path belongs")
             << QByteArray("[InstallConfig]\ninstallPath=42\n") << kCliLauncher << "42" << true << cliPlugins
-            << QStringLiteral("[ERROR] installPath:42 format is invalid: ");
+            << QStringLiteral("[ERROR] installPath:42 format is invalid: ") << true;
 
         const QString longPath = '/' + QString(1000000, QLatin1Char('x'));
         QStringList manyPlugins;
@@ -94,12 +126,13 @@ private slots:
             manyPlugins << QStringLiteral("@R/ini/plugin-%1").arg(i);
             longLines += QStringLiteral("pluginPath%1=@R/ini/plugin-%1\n").arg(i).toUtf8();
         }
-        QTest::newRow("very long values") << longLines << longPath << kCliTarget << true << manyPlugins
-                                          << QString();
+        QTest::newRow("very long values")
+            << longLines << longPath << kCliTarget << true << manyPlugins << QString() << true;
         // Editors save UTF-8 today.
         QTest::newRow("non-ASCII in UTF-8")
             << QString::fromUtf8("[InstallConfig]\ninstallPath=@R/ini/安装 Zïel/Zorv Render\n").toUtf8()
-            << kCliLauncher << QString::fromUtf8("@R/ini/安装 Zïel/Zorv Render") << true << cliPlugins << QString();
+            << kCliLauncher << QString::fromUtf8("@R/ini/安装 Zïel/Zorv Render") << true << cliPlugins
+            << QString() << true;
     }
 
     // The run of the built tool with the file: the values it kept (its
@@ -112,9 +145,12 @@ private slots:
         QFETCH(bool, agreeEula);
         QFETCH(QStringList, pluginPaths);
         QFETCH(QString, error);
+        QFETCH(bool, isText);
         const QString root = TestSandbox::instance()->tmp() + "/run-" + QTest::currentDataTag();
         const auto inRoot = [&root](QString text) { return text.replace(kRoot, root); };
         content.replace(kRoot.toUtf8(), root.toUtf8());
+        for (const bool littleEndian : {true, false})
+            content.replace(utf16(kRoot, littleEndian, false), utf16(root, littleEndian, false));
         launcherPath = inRoot(launcherPath);
         installPath = inRoot(installPath);
         for (QString &plugin : pluginPaths)
@@ -135,7 +171,7 @@ private slots:
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         const QStringList lines = run.errLines();
-        QVERIFY(lines.contains("[INFO] Loaded configuration from: " + path));
+        QCOMPARE(lines.contains("[INFO] Loaded configuration from: " + path), isText);
         QVERIFY(lines.contains("[INFO] Arg: launcherPath: " + launcherPath));
         QVERIFY(lines.contains("[INFO] Arg: installPath: " + installPath));
         QVERIFY(lines.contains(QString("[INFO] Arg: agreeEula: ") + (agreeEula ? "true" : "false")));
@@ -144,6 +180,11 @@ private slots:
         for (const QString &line : lines) {
             if (line.startsWith("[ERROR]"))
                 errors << line;
+        }
+        if (!isText) {
+            QVERIFY(!errors.isEmpty());
+            QVERIFY2(errors.takeFirst().startsWith("[ERROR] Config file cannot be read: " + path + " ("),
+                     qPrintable(run.err.left(1000)));
         }
         QCOMPARE(errors.size(), 2);
         QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first().left(300)));

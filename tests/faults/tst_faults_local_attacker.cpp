@@ -187,6 +187,56 @@ private slots:
         QVERIFY(readAll(dir + '/' + written.first()).contains(window ? "Application started" : "Log file path"));
     }
 
+    // nobody makes the result's name in a folder anyone adds names to (as
+    // /tmp, or C:\Windows\Temp from an elevated run) a link: to a file of
+    // root's, or to a new name in a folder only root may write, where the
+    // run would otherwise create a file of nobody's choosing.
+    void plantedResultLinkIsReplaced_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file of root's") << true;
+        QTest::newRow("link to a new name in a folder of root's") << false;
+    }
+
+    void plantedResultLinkIsReplaced()
+    {
+        QFETCH(bool, targetExists);
+        NEED_ATTACKER();
+        NEED_LAUNCHER_FOLDER();
+        const QString tag = targetExists ? "file" : "name";
+        const QString tmp = Attacker::sharedTemporaryFolder("shared-result-" + tag);
+        const QString rootsFolder = TestSandbox::instance()->root() + "/roots-folder-" + tag;
+        QVERIFY(QDir().mkpath(rootsFolder));
+        const QString target = rootsFolder + "/precious";
+        const QByteArray original = "root's own file\n";
+        if (targetExists)
+            QVERIFY(Attacker::writeRootOnlyFile(target, original));
+        const QString resultPath = tmp + "/zorv-result.json";
+        QString output;
+        QVERIFY2(Attacker::run(QStringLiteral("ln -s '%1' '%2'").arg(target, resultPath), &output),
+                 qPrintable(output));
+
+        const QString launcher = m_folder->signedInstaller("launcher", {"install-launcher"});
+        QVERIFY(!launcher.isEmpty());
+        const ToolRun run = runTool(
+            {"-agreeEula=true", "-launcherPath=" + launcher, "-resultPath=" + resultPath}, {{"TMPDIR", tmp}});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err.right(1500)));
+        QVERIFY2(run.err.contains("[INFO] Result written to: " + resultPath + "\n"),
+                 qPrintable(run.err.right(1500)));
+
+        QCOMPARE(QDir(rootsFolder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 targetExists ? QStringList("precious") : QStringList());
+        if (targetExists) {
+            QCOMPARE(readAll(target), original);
+            QCOMPARE(ownerOf(target).mode, mode_t(0600));
+        }
+        // The link is gone; in its place the run's own result, root's.
+        QVERIFY(!QFileInfo(resultPath).isSymLink());
+        QCOMPARE(ownerOf(resultPath).uid, uid_t(0));
+        QCOMPARE(ownerOf(resultPath).mode, mode_t(0644));
+        QVERIFY(readAll(resultPath).contains("\"outcome\": \"success\""));
+    }
+
     // The owner of the Render installer's folder swaps in a script of their
     // own while the Launcher installs, after the signatures were checked.
     void installerSwappedAfterItsCheckNeverRuns()

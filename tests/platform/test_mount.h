@@ -21,3 +21,7 @@ private:
     bool m_mounted = false;
     QString m_skipReason;
 };
+
+// Writes a file at path until its file system has no byte left; true when
+// it ended that way (and not on another error).
+bool fillFileSystem(const QString &path);
