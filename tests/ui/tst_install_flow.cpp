@@ -178,6 +178,47 @@ private slots:
         m_collector.clear();
     }
 
+    void aFailedVersionQueryHoldsNoOther_data()
+    {
+        QTest::addColumn<ServerFault>("fault");
+        QTest::addColumn<QByteArray>("answer");
+        ServerFault status500;
+        status500.status = 500;
+        QTest::newRow("HTTP 500") << status500 << QByteArray();
+        QTest::newRow("not an answer") << ServerFault() << QByteArray("not json");
+    }
+
+    // The Render query goes out first and fails; the Launcher's is sent and
+    // answered all the same, and a Launcher-only installation goes through.
+    void aFailedVersionQueryHoldsNoOther()
+    {
+        QFETCH(ServerFault, fault);
+        QFETCH(QByteArray, answer);
+        const QString renderService = LoopbackServer::servicePath("ZorvRender");
+        if (!answer.isEmpty())
+            m_flow.server.setServiceAnswer("ZorvRender", answer);
+        m_flow.server.setFault(renderService, fault);
+        auto window = showWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+
+        QTRY_VERIFY_WITH_TIMEOUT(probe.launcherProduct()->versionKnown, 10000);
+        QCOMPARE(probe.launcherProduct()->versionLabel->text(), QStringLiteral("Version 1.0.0"));
+        QTRY_COMPARE(m_flow.server.requestCount(renderService), 1);
+        QVERIFY(!probe.renderProduct()->versionKnown);
+
+        probe.renderProduct()->checkBox->click();
+        QVERIFY(!probe.renderProduct()->isSelected());
+        FlowFixture::clickInstall(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), CompletionStage, 30000);
+        QCOMPARE(completedRows(probe), QList<ProductWidget *>{probe.launcherProduct()});
+        QCOMPARE(m_flow.installerCalls("ZorvLauncher").size(), 1);
+        QVERIFY(m_flow.installerCalls("ZorvRender").isEmpty());
+        QCOMPARE(m_flow.server.requestCount(LoopbackServer::servicePath("ZorvLauncher")), 2);
+        QVERIFY(window->close());
+        m_collector.clear();
+    }
+
     void installerErrorOffersRetryAndSettings()
     {
         QVERIFY(m_flow.publishUnstartableInstaller("ZorvLauncher"));
