@@ -38,13 +38,14 @@ qint64 largestInstaller()
 DownloadManager::DownloadManager(QObject *parent)
     : QObject(parent), m_networkManager(NetworkAccess::createManager(this)), m_speedTimer(new QTimer(this)),
       m_transferTimeout(BuildSettings::intValue("ZORV_TEST_TRANSFER_TIMEOUT_MS", kTransferTimeoutMs)),
-      m_versionQueries(new VersionQueries(this)), m_retryTimer(new QTimer(this))
+      m_retryTimer(new QTimer(this))
 {
     m_networkManager->setTransferTimeout(m_transferTimeout);
     // Like a browser, but never from https to http.
     m_networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     m_speedTimer->setInterval(kSpeedIntervalMs);
     connect(m_speedTimer, &QTimer::timeout, this, &DownloadManager::updateDownloadSpeed);
+    m_versionQueries = new VersionQueries(m_transferTimeout, this);
     connect(m_versionQueries, &VersionQueries::answered, this, &DownloadManager::onVersionAnswered);
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setTimerType(Qt::PreciseTimer);
@@ -68,7 +69,7 @@ void DownloadManager::queueVersionQuery(const InstallerRequest &request)
     if (!m_networkManager)
         return;
     emit apiRequestStarted();
-    m_versionQueries->ask(m_networkManager, request);
+    m_versionQueries->ask(request);
 }
 
 void DownloadManager::onVersionAnswered(const VersionAnswer &answer)

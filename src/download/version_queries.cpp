@@ -1,21 +1,30 @@
 #include "version_queries.h"
 
 #include "installer_lookup.h"
+#include "network_access.h"
 
-VersionQueries::VersionQueries(QObject *parent) : QObject(parent) {}
+#include <QNetworkAccessManager>
+
+VersionQueries::VersionQueries(int transferTimeoutMs, QObject *parent)
+    : QObject(parent), m_transferTimeoutMs(transferTimeoutMs)
+{
+}
 
 VersionQueries::~VersionQueries()
 {
     dropAll();
 }
 
-void VersionQueries::ask(QNetworkAccessManager *network, const InstallerRequest &request)
+void VersionQueries::ask(const InstallerRequest &request)
 {
-    if (!network)
-        return;
     if (InstallerLookup *earlier = m_open.take(request.product))
         drop(earlier);
     auto *lookup = new InstallerLookup(request, this);
+    // Goes with the lookup, and its reply with it.
+    QNetworkAccessManager *network = NetworkAccess::createManager(lookup);
+    network->setTransferTimeout(m_transferTimeoutMs);
+    // Like a browser, but never from https to http.
+    network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     m_open.insert(request.product, lookup);
     connect(lookup, &InstallerLookup::finished, this, [this, lookup] { onLookupFinished(lookup); });
     lookup->start(network);
