@@ -336,7 +336,6 @@ private slots:
         // Once the engine's thread is gone, everything the engine said has
         // reached the window.
         QTRY_VERIFY_WITH_TIMEOUT(window->findChildren<QThread *>().isEmpty(), 30000);
-        QVERIFY(log.contains("Installation run has ended already; its later report is not shown"));
         QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Installation Error"));
         QCOMPARE(probe.errorDescriptionLabel()->text(),
                  QStringLiteral("Failed to install ZorvRender:\nFailed to start installer for ZorvRender - Error: "
@@ -344,6 +343,7 @@ private slots:
         QCOMPARE(visibleOptions(probe), QStringList({"Retry", "Back to Settings", "Cancel"}));
         QCOMPARE(probe.installOutcome(), 1);
         QVERIFY(!log.contains("Installation completed with status: FAILED"));
+        QVERIFY(log.contains("Installation run has ended already; its later report is not shown"));
         const QStringList lines = log.lines();
         const int at = lines.indexOf(
             "Installation error for \"ZorvRender\" : \"Failed to start installer for ZorvRender - Error: 1\"");
