@@ -46,7 +46,9 @@ QByteArray DeployResult::toJson() const
         o.insert(QStringLiteral("name"), p.name);
         o.insert(QStringLiteral("installerPath"), p.installerPath);
         o.insert(QStringLiteral("digestChecked"), p.digestChecked);
-        o.insert(QStringLiteral("installerExitCode"), p.ran ? QJsonValue(p.installerExitCode) : QJsonValue());
+        o.insert(QStringLiteral("installerExitCode"),
+                 p.ran && !p.crashed ? QJsonValue(p.installerExitCode) : QJsonValue());
+        o.insert(QStringLiteral("installerSignal"), p.crashed ? QJsonValue(p.installerSignal) : QJsonValue());
         o.insert(QStringLiteral("outcome"), outcomeText(p.outcome));
         // Milliseconds are noise to a deployment system; a tenth is plenty.
         o.insert(QStringLiteral("seconds"), qRound(p.seconds * 10.0) / 10.0);
@@ -98,6 +100,16 @@ void RunRecorder::exited(int exitCode)
         p->ran = true;
         p->installerExitCode = exitCode;
     }
+}
+
+void RunRecorder::crashed(int signal, const QString &message)
+{
+    if (ProductResult *p = current()) {
+        p->ran = true;
+        p->crashed = true;
+        p->installerSignal = signal;
+    }
+    m_result.message = message;
 }
 
 void RunRecorder::installed()

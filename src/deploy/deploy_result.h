@@ -17,6 +17,9 @@ struct ProductResult
     bool digestChecked = false;
     bool ran = false;      // the installer started and exited
     int installerExitCode = 0;
+    // Ended by a signal: it has no exit code, only the signal's number.
+    bool crashed = false;
+    int installerSignal = 0;
     Outcome outcome = Outcome::NotRun;
     double seconds = 0.0;
 };
@@ -44,6 +47,9 @@ public:
     // The copy of this installer matched its digest.
     void digestChecked(const QString &installerPath);
     void exited(int exitCode);
+    // The installer was ended by a signal. That is what the run's message
+    // says, not the process error that Qt reported just before.
+    void crashed(int signal, const QString &message);
     // The product's installation passed its checks.
     void installed();
     // The first one is the run's message.

@@ -209,23 +209,37 @@ void DeployTool::onProcessStarted()
 
 void DeployTool::onProcessError(QProcess::ProcessError error)
 {
-    // The number alone ("Error: 0") says nothing of why; Qt's text does.
-    const QString message = QStringLiteral("Failed to start installer for %1 - Error: %2 (%3)")
-                                .arg(currentProduct, QString::number(int(error)),
-                                     m_process ? m_process->errorString() : QString());
+    const QString message = QStringLiteral("Failed to start installer for %1 - Error: %2")
+                                .arg(currentProduct, QString::number(int(error)));
+    // The number alone ("Error: 0") says nothing of why; Qt's text does, on
+    // a line of its own after the error.
+    const QString reason = m_process ? m_process->errorString() : QString();
     // No finished signal follows a failed start, so nothing else ends this
     // attempt's polling.
     if (error == QProcess::FailedToStart) {
         m_startFailed = true;
         stopPolling();
     }
+    // A deployment system reads the result's message alone: it carries both.
+    m_record.noteError(reason.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, reason));
     logError(message);
+    if (!reason.isEmpty())
+        logError(QStringLiteral("Reason: %1").arg(reason));
+    emit installErrorReason(currentProduct, reason);
     emit installError(currentProduct, message);
 }
 
 void DeployTool::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    Q_UNUSED(exitStatus)
+    // A crash has no exit code; the signal's number is not one.
+    if (const std::optional<int> signal = InstallerProcess::endingSignal(exitCode, exitStatus)) {
+        const QString message =
+            QStringLiteral("%1 installer crashed (killed by signal %2)").arg(currentProduct).arg(*signal);
+        m_record.crashed(*signal, message);
+        logError(message);
+        completeRun(false);
+        return;
+    }
     m_record.exited(exitCode);
     if (exitCode != 0) {
         logError(

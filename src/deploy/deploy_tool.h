@@ -86,6 +86,10 @@ signals:
     void installCompleted(bool success);
     void installStarted(QString productName);
     void installError(QString productName, QString errorMessage);
+    // Why the installer process failed, in the system's words ("Process
+    // crashed", "execvp: Permission denied"), emitted just before its
+    // installError, whose message names only the error's number.
+    void installErrorReason(QString productName, QString reason);
 
 private slots:
     void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);

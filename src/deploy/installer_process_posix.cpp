@@ -9,3 +9,10 @@ void InstallerProcess::setupChildProcess()
 {
     ::setpgid(0, 0);
 }
+
+std::optional<int> InstallerProcess::endingSignal(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (exitStatus == QProcess::CrashExit)
+        return exitCode;
+    return std::nullopt;
+}

@@ -11,3 +11,8 @@ InstallerProcess::InstallerProcess(QObject *parent) : QProcess(parent)
 }
 
 void InstallerProcess::setupChildProcess() {}
+
+std::optional<int> InstallerProcess::endingSignal(int, QProcess::ExitStatus)
+{
+    return std::nullopt;
+}

@@ -7,6 +7,7 @@
 #include "partial_download.h"
 #include "transfer_attempt.h"
 #include "transfer_math.h"
+#include "version_queries.h"
 
 #include <QDebug>
 #include <QDir>
@@ -20,7 +21,6 @@ constexpr int kTransferTimeoutMs = 30000;
 constexpr int kRetryDelayMs = 2000;
 constexpr int kMaxRetries = 3;
 constexpr int kSpeedIntervalMs = 1000;
-constexpr int kQueueGapMs = 100;
 
 int retryDelayMs()
 {
@@ -45,6 +45,8 @@ DownloadManager::DownloadManager(QObject *parent)
     m_networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     m_speedTimer->setInterval(kSpeedIntervalMs);
     connect(m_speedTimer, &QTimer::timeout, this, &DownloadManager::updateDownloadSpeed);
+    m_versionQueries = new VersionQueries(m_transferTimeout, this);
+    connect(m_versionQueries, &VersionQueries::answered, this, &DownloadManager::onVersionAnswered);
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setTimerType(Qt::PreciseTimer);
     connect(m_retryTimer, &QTimer::timeout, this, [this] {
@@ -64,33 +66,36 @@ DownloadManager::~DownloadManager()
 
 void DownloadManager::queueVersionQuery(const InstallerRequest &request)
 {
-    m_versionQueryQueue.enqueue(request);
-    if (!m_lookup)
-        processNextQueuedRequest();
+    if (!m_networkManager)
+        return;
+    emit apiRequestStarted();
+    m_versionQueries->ask(request);
 }
 
-void DownloadManager::processNextQueuedRequest()
+void DownloadManager::onVersionAnswered(const VersionAnswer &answer)
 {
-    if (m_versionQueryQueue.isEmpty() || m_lookup)
+    if (!answer.ok) {
+        emit apiError(answer.error);
+        emit apiRequestFinished(false);
         return;
-    m_currentRequest = m_versionQueryQueue.dequeue();
-    m_isVersionQuery = true;
-    sendInfoRequest(m_currentRequest, true);
+    }
+    emit apiRequestFinished(true);
+    emit versionInfoReceived(answer.request.product, answer.info.version, answer.info.size);
 }
 
 void DownloadManager::requestInstallerInfo(const InstallerRequest &request)
 {
-    sendInfoRequest(request, m_isVersionQuery);
+    sendInfoRequest(request);
 }
 
-void DownloadManager::sendInfoRequest(const InstallerRequest &request, bool versionQuery)
+void DownloadManager::sendInfoRequest(const InstallerRequest &request)
 {
     if (!m_networkManager)
         return;
     emit apiRequestStarted();
-    // Only the newest request may start a transfer or be announced.
+    // Only the newest request may start a transfer.
     dropLookup();
-    m_lookup = new InstallerLookup(request, versionQuery, this);
+    m_lookup = new InstallerLookup(request, this);
     connect(m_lookup, &InstallerLookup::finished, this, &DownloadManager::onApiRequestFinished);
     m_lookup->start(m_networkManager);
 }
@@ -111,14 +116,8 @@ void DownloadManager::onApiRequestFinished()
         return;
     }
     emit apiRequestFinished(true);
-    if (lookup->isVersionQuery()) {
-        emit versionInfoReceived(lookup->request().product, result.info.version, result.info.size);
-        m_isVersionQuery = false;
-        QTimer::singleShot(kQueueGapMs, Qt::PreciseTimer, this, &DownloadManager::processNextQueuedRequest);
-    } else {
-        m_currentInfo = result.info;
-        startTransfer();
-    }
+    m_currentInfo = result.info;
+    startTransfer();
 }
 
 void DownloadManager::startDownload(const InstallerRequest &request, const QString &targetDirectory)
@@ -138,7 +137,7 @@ void DownloadManager::startDownload(const InstallerRequest &request, const QStri
         emit downloadError(QStringLiteral("Failed to create target directory: ") + targetDirectory);
         return;
     }
-    sendInfoRequest(request, false);
+    sendInfoRequest(request);
 }
 
 void DownloadManager::startTransfer()
@@ -404,10 +403,9 @@ void DownloadManager::shutdown()
     }
     dropLookup();
     dropAttempt();
+    m_versionQueries->dropAll();
 
-    m_isVersionQuery = false;
     m_isCancelled = true;
-    m_versionQueryQueue.clear();
     m_retryCount = 0;
 
     qDebug() << "DownloadManager cleaned up";

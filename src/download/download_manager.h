@@ -3,7 +3,6 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 
 #include <memory>
@@ -13,7 +12,9 @@ class PartialDownload;
 class QNetworkAccessManager;
 class QTimer;
 class TransferAttempt;
+class VersionQueries;
 struct TransferResult;
+struct VersionAnswer;
 
 // One lookup request to the installer-information service. Only product and
 // region reach the service; the other fields travel with the request.
@@ -37,9 +38,10 @@ struct InstallerInfo
     QString version;
 };
 
-// Asks the installer-information service about one product at a time and
-// either announces the answer (version queries) or downloads, verifies and
-// reports the installer it describes. Lives and works on one thread.
+// Asks the installer-information service about one product and downloads,
+// verifies and reports the installer it describes; beside that, announces
+// the versions on offer (version queries, each one on its own). Lives and
+// works on one thread.
 class DownloadManager final : public QObject
 {
     Q_OBJECT
@@ -49,6 +51,8 @@ public:
     explicit DownloadManager(QObject *parent = nullptr);
     ~DownloadManager() override;
 
+    // Sent at once, whatever else is under way; answered through
+    // apiError/apiRequestFinished and versionInfoReceived.
     void queueVersionQuery(const InstallerRequest &request);
     void requestInstallerInfo(const InstallerRequest &request);
 
@@ -89,8 +93,8 @@ private slots:
     void updateDownloadSpeed();
 
 private:
-    void processNextQueuedRequest();
-    void sendInfoRequest(const InstallerRequest &request, bool versionQuery);
+    void onVersionAnswered(const VersionAnswer &answer);
+    void sendInfoRequest(const InstallerRequest &request);
     void startTransfer();
     void beginAttempt();
     void onTransferAnswered(qint64 writeFrom, const QByteArray &etag, const QByteArray &lastModified);
@@ -102,16 +106,15 @@ private:
     void resetProgress();
 
     QNetworkAccessManager *m_networkManager = nullptr;
-    // The lookup in flight, then the transfer attempt: one at a time; one
-    // that is replaced or given up is deleted and reports nothing.
+    // The download's lookup in flight, then the transfer attempt: one at a
+    // time; one that is replaced or given up is deleted and reports nothing.
     InstallerLookup *m_lookup = nullptr;
     TransferAttempt *m_transfer = nullptr;
     InstallerRequest m_currentRequest;
     InstallerInfo m_currentInfo;
     QString m_targetDirectory;
-    bool m_isVersionQuery = false;
     bool m_isCancelled = false;
-    QQueue<InstallerRequest> m_versionQueryQueue;
+    VersionQueries *m_versionQueries = nullptr;
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = 0;
     int m_percentage = 0;

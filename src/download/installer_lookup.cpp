@@ -8,8 +8,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-InstallerLookup::InstallerLookup(const InstallerRequest &request, bool versionQuery, QObject *parent)
-    : QObject(parent), m_request(request), m_versionQuery(versionQuery)
+InstallerLookup::InstallerLookup(const InstallerRequest &request, QObject *parent)
+    : QObject(parent), m_request(request)
 {
 }
 

@@ -27,14 +27,13 @@ public:
         InstallerInfo info;
     };
 
-    InstallerLookup(const InstallerRequest &request, bool versionQuery, QObject *parent = nullptr);
+    explicit InstallerLookup(const InstallerRequest &request, QObject *parent = nullptr);
     ~InstallerLookup() override;
 
     // Sends the request through the given manager.
     void start(QNetworkAccessManager *network);
 
     const InstallerRequest &request() const { return m_request; }
-    bool isVersionQuery() const { return m_versionQuery; }
     const Result &result() const { return m_result; }
 
 signals:
@@ -45,7 +44,6 @@ private:
     void onReplyFinished();
 
     InstallerRequest m_request;
-    bool m_versionQuery = false;
     // The reply belongs to the manager's network access, which may go
     // first when the manager and its children are destroyed together (a
     // finished lookup waits for its deferred deletion as a child).

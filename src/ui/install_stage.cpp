@@ -21,6 +21,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 const QString kErrorOptionStyle = QStringLiteral(
@@ -160,8 +162,28 @@ void MainWindow::startInstallationRun()
 
     connect(engine, &DeployTool::installStarted, this, &MainWindow::onInstallStarted);
     connect(engine, &DeployTool::installProgress, this, &MainWindow::onInstallProgress);
-    connect(engine, &DeployTool::installCompleted, this, &MainWindow::onInstallCompleted);
-    connect(engine, &DeployTool::installError, this, &MainWindow::onInstallError);
+    // A run ends once. The engine reports a crashed installer twice, as a
+    // process error and then as a failed run: the first report ends the run,
+    // with one result event and one error page; the later one is only logged.
+    const auto runIsOpen = [this, engine] {
+        if (m_deployTool == engine)
+            return true;
+        qInfo() << "Installation run has ended already; its later report is not shown";
+        return false;
+    };
+    connect(engine, &DeployTool::installCompleted, this, [this, runIsOpen](bool success) {
+        if (runIsOpen())
+            onInstallCompleted(success);
+    });
+    // The reason travels just ahead of its error, on the same queue.
+    auto reason = std::make_shared<QString>();
+    connect(engine, &DeployTool::installErrorReason, this,
+            [reason](const QString &, const QString &why) { *reason = why; });
+    connect(engine, &DeployTool::installError, this,
+            [this, runIsOpen, reason](const QString &productName, const QString &errorMessage) {
+                if (runIsOpen())
+                    endRunOnInstallerError(productName, errorMessage, *reason);
+            });
     connect(thread, &QThread::started, engine, &DeployTool::installSelectedProducts, Qt::QueuedConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, engine, &QObject::deleteLater);
@@ -250,7 +272,15 @@ void MainWindow::onInstallCompleted(bool success)
 
 void MainWindow::onInstallError(const QString &productName, const QString &errorMessage)
 {
+    endRunOnInstallerError(productName, errorMessage, QString());
+}
+
+void MainWindow::endRunOnInstallerError(const QString &productName, const QString &errorMessage,
+                                        const QString &reason)
+{
     qCritical() << "Installation error for" << productName << ":" << errorMessage;
+    if (!reason.isEmpty())
+        qCritical() << "Reason:" << reason;
     const qint64 seconds = m_installTimer.elapsed() / 1000;
     qInfo() << "Total installation time before error:" << seconds << "seconds";
     m_installOutcome = 1;
@@ -262,8 +292,13 @@ void MainWindow::onInstallError(const QString &productName, const QString &error
     installCancelButton->setEnabled(true);
     closeButton->setEnabled(true);
     qDebug() << "Installation error for" << productName << ":" << errorMessage;
-    showErrorStage(tr("Installation Error"), tr("Failed to install %1:\n%2").arg(productName, errorMessage),
-                   tr("Retry"), tr("Back to Settings"), tr("Cancel"));
+    if (!reason.isEmpty())
+        qDebug() << "Reason:" << reason;
+    // The error names only a number; why it happened goes on a line of its own.
+    QString description = tr("Failed to install %1:\n%2").arg(productName, errorMessage);
+    if (!reason.isEmpty())
+        description += QLatin1Char('\n') + reason;
+    showErrorStage(tr("Installation Error"), description, tr("Retry"), tr("Back to Settings"), tr("Cancel"));
 }
 
 void MainWindow::showErrorStage(const QString &title, const QString &description, const QString &option1,

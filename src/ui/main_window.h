@@ -176,6 +176,8 @@ private:
     void sendInstallResult(int outcome, qint64 durationSeconds);
     QVariantMap installEventProperties() const;
     void stopInstallationThread();
+    // onInstallError with the reason the engine gave for the error, if any.
+    void endRunOnInstallerError(const QString &productName, const QString &errorMessage, const QString &reason);
 
     // Window state shared by every page.
     InstallStage m_currentStage = OptionsStage;

@@ -234,12 +234,11 @@ private slots:
         QTest::newRow("no Render executable left")
             << "no-render-exe"
             << "ZorvRender installation verification failed at path: %D/target/zorv_launcher.exe";
+        // Killed by SIGABRT: a signal, not an exit code.
         QTest::newRow("installer crashes") << "crash"
-                                           << "ZorvLauncher installation failed with exit code: 6";
-        // Qt's reason follows the bare number.
+                                           << "ZorvLauncher installer crashed (killed by signal 6)";
         QTest::newRow("installer cannot start")
-            << "not-executable"
-            << "Failed to start installer for ZorvLauncher - Error: 0 (execvp: Permission denied)";
+            << "not-executable" << "Failed to start installer for ZorvLauncher - Error: 0";
         QTest::newRow("plug-in list with an empty entry") << "empty-plugin"
                                                           << "Installer not found for ZorvDCCPlugin-2: ";
     }
@@ -312,11 +311,18 @@ private slots:
         QVERIFY2(errorLine != lines.end(), qPrintable(run.err));
         QCOMPARE(lines.last(), QString("[ERROR] Deployment failed."));
 
-        if (scenario == "crash") {
-            const QString crashed = "[ERROR] Failed to start installer for ZorvLauncher - Error: 1 (Process crashed)";
-            QVERIFY(lines.contains(crashed));
-            QVERIFY(lines.indexOf(crashed) <
-                    lines.indexOf("[ERROR] " + error));
+        // A process error keeps its text; Qt's reason follows on a line of its own.
+        if (scenario == "crash" || scenario == "not-executable") {
+            const QString failed = scenario == "crash"
+                                       ? "[ERROR] Failed to start installer for ZorvLauncher - Error: 1"
+                                       : "[ERROR] Failed to start installer for ZorvLauncher - Error: 0";
+            const int at = lines.indexOf(failed);
+            QVERIFY2(at >= 0, qPrintable(run.err));
+            QCOMPARE(lines.value(at + 1), scenario == "crash" ? QString("[ERROR] Reason: Process crashed")
+                                                              : QString("[ERROR] Reason: execvp: Permission denied"));
+            if (scenario == "crash")
+                QVERIFY(at + 1 < lines.indexOf("[ERROR] " + error));
+            QVERIFY2(!run.err.contains("exit code"), qPrintable(run.err));
         }
         if (scenario == "missing-render" || scenario == "empty-plugin")
             QCOMPARE(FakeInstaller::calls(launcher).size(), 1);

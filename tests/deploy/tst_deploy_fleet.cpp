@@ -232,31 +232,58 @@ private slots:
         }
     }
 
+    void resultOfAFailedInstaller_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QJsonValue>("exitCode");
+        QTest::addColumn<QJsonValue>("signal");
+        QTest::newRow("exits 3") << "exit 3" << "ZorvRender installation failed with exit code: 3" << QJsonValue(3)
+                                 << QJsonValue();
+        // Killed by SIGABRT: the installer gave no exit code, and the run
+        // did not fail to start it.
+        QTest::newRow("crashes") << "crash" << "ZorvRender installer crashed (killed by signal 6)" << QJsonValue()
+                                 << QJsonValue(6);
+        QTest::newRow("cannot be started")
+            << "not-executable" << "Failed to start installer for ZorvRender - Error: 0 (execvp: Permission denied)"
+            << QJsonValue() << QJsonValue();
+    }
+
     void resultOfAFailedInstaller()
     {
+        QFETCH(QString, scenario);
+        QFETCH(QString, message);
+        QFETCH(QJsonValue, exitCode);
+        QFETCH(QJsonValue, signal);
         NEED_LAUNCHER_FOLDER();
         const QString launcher = m_folder->signedInstaller("launcher", {"install-launcher"});
-        const QString render = m_folder->signedInstaller("render", {"exit 3"});
-        const QString resultPath = m_work.filePath("result-exit3.json");
+        const QString render =
+            m_folder->signedInstaller("render", scenario == "not-executable" ? QStringList() : QStringList{scenario});
+        if (scenario == "not-executable")
+            QVERIFY(QFile::setPermissions(render, QFileDevice::ReadOwner));
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        const QString resultPath = m_work.filePath("result " + row + ".json");
         const ToolRun run = runTool({"-launcherPath=" + launcher, "-renderPath=" + render, "-agreeEula=true",
-                                     "-installPath=" + m_work.filePath("install exit3"), "-resultPath=" + resultPath});
+                                     "-installPath=" + m_work.filePath("install " + row), "-resultPath=" + resultPath});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         const QJsonObject result = readJson(resultPath);
         QCOMPARE(result["outcome"].toString(), QString("failure"));
         QCOMPARE(result["exitCode"].toInt(-1), 1);
-        QCOMPARE(result["message"].toString(), QString("ZorvRender installation failed with exit code: 3"));
+        QCOMPARE(result["message"].toString(), message);
         const QJsonArray products = result["products"].toArray();
         QCOMPARE(products.size(), 2);
         const QJsonObject l = products[0].toObject();
         QCOMPARE(l["outcome"].toString(), QString("installed"));
         QCOMPARE(l["installerExitCode"].toInt(-1), 0);
+        QVERIFY(l["installerSignal"].isNull());
         QCOMPARE(l["digestChecked"].toBool(true), false);
         const QJsonObject r = products[1].toObject();
         QCOMPARE(r["name"].toString(), QString("ZorvRender"));
         QCOMPARE(r["installerPath"].toString(), render);
         QCOMPARE(r["outcome"].toString(), QString("failed"));
-        QCOMPARE(r["installerExitCode"].toInt(-1), 3);
+        QCOMPARE(r["installerExitCode"], exitCode);
+        QCOMPARE(r["installerSignal"], signal);
     }
 
     void resultOfAValidationFailure()

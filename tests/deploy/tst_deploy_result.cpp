@@ -57,7 +57,14 @@ private slots:
         ProductResult lite;
         lite.name = "ZorvLite";
         lite.installerPath = "/share/lite.exe";
-        result.products = {launcher, render, lite};
+        ProductResult plugin;
+        plugin.name = "ZorvDCCPlugin-1";
+        plugin.ran = true;
+        plugin.installerExitCode = 11;
+        plugin.crashed = true;
+        plugin.installerSignal = 11;
+        plugin.outcome = ProductResult::Outcome::Failed;
+        result.products = {launcher, render, lite, plugin};
 
         const QJsonObject o = parse(result.toJson());
         QCOMPARE(o.keys(), QStringList({"deployLog", "exitCode", "message", "outcome", "products"}));
@@ -66,10 +73,10 @@ private slots:
         QCOMPARE(o["deployLog"].toString(), QString("/logs/zorv_deploy_1.log"));
         QCOMPARE(o["message"].toString(), result.message);
         const QJsonArray products = o["products"].toArray();
-        QCOMPARE(products.size(), 3);
+        QCOMPARE(products.size(), 4);
         const QJsonObject l = products[0].toObject();
-        QCOMPARE(l.keys(), QStringList({"digestChecked", "installerExitCode", "installerPath", "name", "outcome",
-                                        "seconds"}));
+        QCOMPARE(l.keys(), QStringList({"digestChecked", "installerExitCode", "installerPath", "installerSignal",
+                                        "name", "outcome", "seconds"}));
         QCOMPARE(l["name"].toString(), QString("ZorvLauncher"));
         QCOMPARE(l["installerPath"].toString(), QString("/share/ZorvLauncher/L.exe"));
         QCOMPARE(l["digestChecked"].toBool(false), true);
@@ -81,10 +88,18 @@ private slots:
         QCOMPARE(r["installerExitCode"].toInt(-1), 3);
         QCOMPARE(r["outcome"].toString(), QString("failed"));
         QCOMPARE(r["seconds"].toDouble(), 0.0);
+        QVERIFY(l["installerSignal"].isNull());
+        QVERIFY(r["installerSignal"].isNull());
         // A product that never ran has no exit code, not a made-up 0.
         const QJsonObject n = products[2].toObject();
         QVERIFY(n["installerExitCode"].isNull());
         QCOMPARE(n["outcome"].toString(), QString("notRun"));
+        QVERIFY(n["installerSignal"].isNull());
+        // A crash has a signal, and no exit code, whatever number Qt gave.
+        const QJsonObject c = products[3].toObject();
+        QVERIFY(c["installerExitCode"].isNull());
+        QCOMPARE(c["installerSignal"].toInt(-1), 11);
+        QCOMPARE(c["outcome"].toString(), QString("failed"));
 
         DeployResult ok;
         ok.success = true;

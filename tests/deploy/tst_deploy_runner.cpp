@@ -4,6 +4,9 @@
 #include "message_recorder.h"
 #include "test_sandbox.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <csignal>
@@ -196,22 +199,79 @@ private slots:
         QCOMPARE(recorder.texts(QtInfoMsg).count("Installation progress for ZorvLauncher: 100%"), 1);
     }
 
-    void installerThatCannotStartEndsWithTheErrorAlone()
+    void processErrorsEndTheRunOnce_data()
     {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QStringList>("completed");
+        QTest::addColumn<QString>("resultMessage");
+        QTest::addColumn<QJsonValue>("exitCode");
+        QTest::addColumn<QJsonValue>("signal");
+
+        QTest::newRow("installer cannot start")
+            << "cannot start" << "Failed to start installer for ZorvLauncher - Error: 0"
+            << "execvp: Permission denied" << QStringList()
+            << "Failed to start installer for ZorvLauncher - Error: 0 (execvp: Permission denied)" << QJsonValue()
+            << QJsonValue();
+        // The installer aborts: SIGABRT, whose number is no exit code.
+        QTest::newRow("installer crashes")
+            << "crash" << "Failed to start installer for ZorvLauncher - Error: 1" << "Process crashed"
+            << QStringList{"completed false"} << "ZorvLauncher installer crashed (killed by signal 6)"
+            << QJsonValue() << QJsonValue(SIGABRT);
+    }
+
+    // The error keeps the text it always had, with Qt's reason on a line of
+    // its own; a crash ends the run once and is told apart from an exit code.
+    void processErrorsEndTheRunOnce()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, error);
+        QFETCH(QString, reason);
+        QFETCH(QStringList, completed);
+        QFETCH(QString, resultMessage);
+        QFETCH(QJsonValue, exitCode);
+        QFETCH(QJsonValue, signal);
+
         auto tool = makeTool();
-        tool->launcherPath = m_folder->signedInstaller("launcher");
-        QVERIFY(QFile::setPermissions(tool->launcherPath, QFileDevice::ReadOwner));
+        if (scenario == "crash") {
+            tool->launcherPath = m_folder->signedInstaller("launcher", {"crash"});
+        } else {
+            tool->launcherPath = m_folder->signedInstaller("launcher");
+            QVERIFY(QFile::setPermissions(tool->launcherPath, QFileDevice::ReadOwner));
+        }
         MessageRecorder recorder;
-        QSignalSpy error(tool.get(), &DeployTool::installError);
-        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+        QStringList events;
+        connect(tool.get(), &DeployTool::installErrorReason, this,
+                [&](const QString &product, const QString &why) { events << "reason " + product + ": " + why; });
+        connect(tool.get(), &DeployTool::installError, this,
+                [&](const QString &product, const QString &message) { events << "error " + product + ": " + message; });
+        connect(tool.get(), &DeployTool::installCompleted, this,
+                [&](bool success) { events << (success ? "completed true" : "completed false"); });
 
         QVERIFY(tool->installSelectedProducts());
-        QVERIFY(error.wait(30000));
-        const QString message = "Failed to start installer for ZorvLauncher - Error: 0 (execvp: Permission denied)";
-        QCOMPARE(error.first(), (QList<QVariant>{"ZorvLauncher", message}));
-        QVERIFY(recorder.texts(QtCriticalMsg).contains(message));
-        QVERIFY(completed.isEmpty());
+        const QStringList expected =
+            QStringList{"reason ZorvLauncher: " + reason, "error ZorvLauncher: " + error} + completed;
+        QTRY_VERIFY_WITH_TIMEOUT(events.size() >= expected.size(), 30000);
+        QCOMPARE(events, expected);
+        const QStringList critical = recorder.texts(QtCriticalMsg);
+        const int at = critical.indexOf(error);
+        QVERIFY2(at >= 0, qPrintable(critical.join('\n')));
+        QCOMPARE(critical.value(at + 1), "Reason: " + reason);
         QVERIFY(noTimerRuns(*tool));
+
+        const QJsonObject result = QJsonDocument::fromJson(tool->result().toJson()).object();
+        QCOMPARE(result["message"].toString(), resultMessage);
+        const QJsonObject launcher = result["products"].toArray().first().toObject();
+        // A start that failed leaves the end of the run to the owner (the
+        // command line ends it; tst_deploy_fleet reads that result).
+        if (!completed.isEmpty())
+            QCOMPARE(launcher["outcome"].toString(), QString("failed"));
+        QCOMPARE(launcher["installerExitCode"], exitCode);
+        QCOMPARE(launcher["installerSignal"], signal);
+        if (scenario == "crash")
+            QVERIFY(critical.contains(resultMessage));
+        QVERIFY(!critical.join('\n').contains("exit code"));
     }
 
     void renderWithoutInstallPathFailsAndStopsPolling()
@@ -375,8 +435,7 @@ private slots:
         QTest::newRow("installer cannot start")
             << false
             << QStringList{"started ZorvLauncher",
-                           "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0 (execvp: "
-                           "Permission denied)"};
+                           "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0"};
     }
 
     // As the window runs the engine: moved to a thread of its own, started by

@@ -8,7 +8,7 @@
 #include <QtTest>
 
 // The installer-information side: what is sent, how answers are judged, and
-// the version-query queue.
+// the version queries.
 class TestDownloadLookup : public QObject
 {
     Q_OBJECT
@@ -77,53 +77,78 @@ private slots:
                                           "versionInfoReceived " + product + " 3.4.5 100"}));
     }
 
-    void versionQueriesAreAnsweredInTurn()
+    void versionQueriesGoOutAtOnce()
     {
         DownloadManager manager;
         SignalRecorder rec(&manager);
-        QElapsedTimer clock;
-        qint64 firstAnswerAt = -1;
-        connect(&manager, &DownloadManager::versionInfoReceived, this, [&] {
-            if (firstAnswerAt < 0)
-                firstAnswerAt = clock.elapsed();
-        });
-        clock.start();
         manager.queueVersionQuery(request("ZorvRender"));
         manager.queueVersionQuery(request("ZorvLauncher"));
-        // Only one request is in flight at a time.
-        QCOMPARE(rec.events, QStringList{"apiRequestStarted"});
+        // Asked again: the newer question replaces the open one.
+        manager.queueVersionQuery(request("ZorvLauncher"));
+        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestStarted", "apiRequestStarted"}));
 
         QVERIFY(rec.waitFor("versionInfoReceived", 2));
-        QCOMPARE(rec.events,
-                 (QStringList{"apiRequestStarted", "apiRequestFinished true",
-                              "versionInfoReceived ZorvRender 3.4.5 100", "apiRequestStarted",
-                              "apiRequestFinished true", "versionInfoReceived ZorvLauncher 3.4.5 100"}));
-        const QList<RecordedRequest> sent = m_server.requests();
-        QCOMPARE(sent.size(), 2);
-        QCOMPARE(sent[1].path, LoopbackServer::servicePath("ZorvLauncher"));
-        QVERIFY2(clock.elapsed() - firstAnswerAt >= 100, "the next query waits 100 ms after an answer");
+        QCOMPARE(rec.occurrences("apiRequestFinished true"), 2);
+        QCOMPARE(rec.occurrences("versionInfoReceived ZorvRender 3.4.5 100"), 1);
+        QCOMPARE(rec.occurrences("versionInfoReceived ZorvLauncher 3.4.5 100"), 1);
+        QCOMPARE(m_server.requestCount(LoopbackServer::servicePath("ZorvRender")), 1);
+        QSignalSpy more(&manager, &DownloadManager::apiRequestFinished);
+        QVERIFY(!more.wait(300));
     }
 
-    void failedQueryHoldsTheQueue()
+    void aFailedOrSilentQueryHoldsNoOther_data()
     {
-        m_server.setServiceAnswer("ZorvRender", QByteArray("not json"));
+        QTest::addColumn<QByteArray>("renderAnswer");
+        QTest::addColumn<ServerFault>("renderFault");
+        QTest::addColumn<QStringList>("renderEnd");
+
+        ServerFault status500;
+        status500.status = 500;
+        ServerFault silent;
+        silent.delayMs = 120000;
+        const QString failed500 = "apiError API request failed: Error transferring %1 - server replied: Internal "
+                                  "Server Error";
+        QTest::newRow("HTTP 500") << QByteArray() << status500 << QStringList{failed500, "apiRequestFinished false"};
+        QTest::newRow("not an answer") << QByteArray("not json") << ServerFault()
+                                       << QStringList{"apiError Failed to parse API response",
+                                                      "apiRequestFinished false"};
+        // Still waiting when the Launcher's answer is in.
+        QTest::newRow("silent") << QByteArray() << silent << QStringList();
+    }
+
+    void aFailedOrSilentQueryHoldsNoOther()
+    {
+        QFETCH(QByteArray, renderAnswer);
+        QFETCH(ServerFault, renderFault);
+        QFETCH(QStringList, renderEnd);
+
+        const QString renderPath = LoopbackServer::servicePath("ZorvRender");
+        if (!renderAnswer.isEmpty())
+            m_server.setServiceAnswer("ZorvRender", renderAnswer);
+        m_server.setFault(renderPath, renderFault);
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.queueVersionQuery(request("ZorvRender"));
         manager.queueVersionQuery(request("ZorvLauncher"));
-        QVERIFY(rec.waitFor("apiRequestFinished"));
-        QSignalSpy started(&manager, &DownloadManager::apiRequestStarted);
-        QVERIFY(!started.wait(500));
-        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiError Failed to parse API response",
-                                          "apiRequestFinished false"}));
 
-        // Queueing another query sends the oldest waiting one first.
-        manager.queueVersionQuery(request("ZorvLite"));
-        QVERIFY(rec.waitFor("versionInfoReceived", 2));
-        QCOMPARE(rec.events.mid(3),
-                 (QStringList{"apiRequestStarted", "apiRequestFinished true",
-                              "versionInfoReceived ZorvLauncher 3.4.5 100", "apiRequestStarted",
-                              "apiRequestFinished true", "versionInfoReceived ZorvLite 3.4.5 100"}));
+        QVERIFY(rec.waitFor("versionInfoReceived ZorvLauncher 3.4.5 100"));
+        if (!renderEnd.isEmpty())
+            QVERIFY(rec.waitFor("apiRequestFinished false"));
+        QStringList expected{"apiRequestStarted", "apiRequestStarted"};
+        for (const QString &event : qAsConst(renderEnd))
+            expected << QString(event).replace("%1", m_server.url(renderPath));
+        expected << "apiRequestFinished true"
+                 << "versionInfoReceived ZorvLauncher 3.4.5 100";
+        // The two answers come in either order; each keeps its own.
+        QStringList seen = rec.events;
+        const int launcherAt = seen.indexOf("versionInfoReceived ZorvLauncher 3.4.5 100");
+        QVERIFY(launcherAt >= 1);
+        QCOMPARE(seen.at(launcherAt - 1), QStringLiteral("apiRequestFinished true"));
+        seen.move(launcherAt - 1, seen.size() - 1);
+        seen.move(launcherAt - 1, seen.size() - 1);
+        QCOMPARE(seen, expected);
+        QCOMPARE(m_server.requestCount(LoopbackServer::servicePath("ZorvLauncher")), 1);
+        m_server.clearFault(renderPath);
     }
 
     void unusableAnswers_data()

@@ -37,7 +37,7 @@ private slots:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("crashes") << "crash"
-                                 << "ZorvRender installation failed with exit code: 6";
+                                 << "ZorvRender installer crashed (killed by signal 6)";
         // POSIX keeps the low 8 bits of an exit code: 3010 arrives as 194.
         QTest::newRow("exits 3010") << "exit-3010"
                                     << "ZorvRender installation failed with exit code: 194";
@@ -45,7 +45,7 @@ private slots:
             << "no-exe"
             << "ZorvRender installation verification failed at path: %T/zorv_launcher.exe";
         QTest::newRow("cannot be started") << "not-executable"
-                                           << "Failed to start installer for ZorvRender - Error: 0 (execvp: Permission denied)";
+                                           << "Failed to start installer for ZorvRender - Error: 0";
     }
 
     void earlierProductsStayInstalled()

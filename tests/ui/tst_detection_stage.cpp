@@ -179,8 +179,8 @@ private slots:
         QVERIFY(log.contains("Requesting product versions - Environment: \"usa\" Region: \"usa\""));
         QVERIFY(log.contains("Updated version for \"ZorvRender\" to \"2.5.1\" size: \"1.5 KB\""));
         QCOMPARE(lookups("ZorvRender"), 1);
+        // Both go out at once, so they may reach the service in either order.
         QCOMPARE(lookups("ZorvLauncher"), 1);
-        QCOMPARE(m_flow.server.requests().first().path, LoopbackServer::servicePath("ZorvRender"));
         // The answers also write to the progress page, which is replaced
         // before it is first seen.
         QCOMPARE(probe.progressTitleLabel()->text(), QStringLiteral("Download Info Retrieved"));
@@ -241,9 +241,9 @@ private slots:
         auto window = showWindow();
         QVERIFY(window);
         MainWindowProbe probe{*window};
-        // A failed version query only changes texts of the progress page.
-        QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("API Request Failed"),
-                                  10000);
+        // The Launcher's query goes on its own; Render's row stays unknown.
+        QTRY_VERIFY_WITH_TIMEOUT(probe.launcherProduct()->versionKnown, 10000);
+        QTRY_COMPARE(lookups("ZorvRender"), 1);
         QVERIFY(!probe.renderProduct()->versionKnown);
 
         LogCapture log;

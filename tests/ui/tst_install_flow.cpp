@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -177,6 +178,47 @@ private slots:
         m_collector.clear();
     }
 
+    void aFailedVersionQueryHoldsNoOther_data()
+    {
+        QTest::addColumn<ServerFault>("fault");
+        QTest::addColumn<QByteArray>("answer");
+        ServerFault status500;
+        status500.status = 500;
+        QTest::newRow("HTTP 500") << status500 << QByteArray();
+        QTest::newRow("not an answer") << ServerFault() << QByteArray("not json");
+    }
+
+    // The Render query goes out first and fails; the Launcher's is sent and
+    // answered all the same, and a Launcher-only installation goes through.
+    void aFailedVersionQueryHoldsNoOther()
+    {
+        QFETCH(ServerFault, fault);
+        QFETCH(QByteArray, answer);
+        const QString renderService = LoopbackServer::servicePath("ZorvRender");
+        if (!answer.isEmpty())
+            m_flow.server.setServiceAnswer("ZorvRender", answer);
+        m_flow.server.setFault(renderService, fault);
+        auto window = showWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+
+        QTRY_VERIFY_WITH_TIMEOUT(probe.launcherProduct()->versionKnown, 10000);
+        QCOMPARE(probe.launcherProduct()->versionLabel->text(), QStringLiteral("Version 1.0.0"));
+        QTRY_COMPARE(m_flow.server.requestCount(renderService), 1);
+        QVERIFY(!probe.renderProduct()->versionKnown);
+
+        probe.renderProduct()->checkBox->click();
+        QVERIFY(!probe.renderProduct()->isSelected());
+        FlowFixture::clickInstall(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), CompletionStage, 30000);
+        QCOMPARE(completedRows(probe), QList<ProductWidget *>{probe.launcherProduct()});
+        QCOMPARE(m_flow.installerCalls("ZorvLauncher").size(), 1);
+        QVERIFY(m_flow.installerCalls("ZorvRender").isEmpty());
+        QCOMPARE(m_flow.server.requestCount(LoopbackServer::servicePath("ZorvLauncher")), 2);
+        QVERIFY(window->close());
+        m_collector.clear();
+    }
+
     void installerErrorOffersRetryAndSettings()
     {
         QVERIFY(m_flow.publishUnstartableInstaller("ZorvLauncher"));
@@ -188,11 +230,15 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), ErrorStage, 20000);
         QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Installation Error"));
-        QCOMPARE(
-            probe.errorDescriptionLabel()->text(),
-            QStringLiteral(
-                "Failed to install ZorvLauncher:\nFailed to start installer for ZorvLauncher - Error: 0 "
-                "(execvp: Exec format error)"));
+        // The error as it always read, Qt's reason on a line of its own.
+        QCOMPARE(probe.errorDescriptionLabel()->text(),
+                 QStringLiteral("Failed to install ZorvLauncher:\nFailed to start installer for ZorvLauncher - "
+                                "Error: 0\nexecvp: Exec format error"));
+        const QStringList lines = log.lines();
+        const int at = lines.indexOf(
+            "Installation error for \"ZorvLauncher\" : \"Failed to start installer for ZorvLauncher - Error: 0\"");
+        QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.value(at + 1), QStringLiteral("Reason: \"execvp: Exec format error\""));
         QCOMPARE(visibleOptions(probe), QStringList({"Retry", "Back to Settings", "Cancel"}));
         QCOMPARE(probe.installOutcome(), 1);
         QVERIFY(!probe.installing());
@@ -227,17 +273,13 @@ private slots:
     void failedInstallationOffersTheLogAndContact_data()
     {
         QTest::addColumn<QStringList>("renderScript");
-        QTest::addColumn<int>("resultEvents");
-        QTest::newRow("exit code") << QStringList{"exit 3"} << 1;
-        // The crash is an installer error first; the failed run then replaces
-        // its page.
-        QTest::newRow("crash") << QStringList{"crash"} << 2;
+        QTest::newRow("exit code") << QStringList{"exit 3"};
+        QTest::newRow("no executable left") << QStringList{};
     }
 
     void failedInstallationOffersTheLogAndContact()
     {
         QFETCH(QStringList, renderScript);
-        QFETCH(int, resultEvents);
         QVERIFY(m_flow.publishInstaller("ZorvRender", renderScript));
         auto window = m_flow.openWindow();
         QVERIFY(window);
@@ -268,13 +310,57 @@ private slots:
         QCOMPARE(m_urls.urls,
                  (QList<QUrl>{QUrl::fromLocalFile(logFolder), QUrl(AppEnvironment::contactUsUrl())}));
 
-        QTRY_COMPARE(ga4Events(m_collector).size(), 1 + resultEvents);
+        QTRY_COMPARE(ga4Events(m_collector).size(), 2);
         const auto events = ga4Events(m_collector);
         QCOMPARE(events[0].second.value("install_options").toString(), QStringLiteral("all_users"));
-        for (int i = 1; i <= resultEvents; ++i)
-            QCOMPARE(events[i].second.value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(events[1].second.value("status").toString(), QStringLiteral("error"));
 
         probe.errorOption(2)->click();
+        QVERIFY(!window->isVisible());
+        m_collector.clear();
+    }
+
+    // The engine reports a crash twice: the process error, then the failed
+    // run. The window ends the run at the first: one result event, one page.
+    void crashedInstallerEndsTheRunOnce()
+    {
+        QVERIFY(m_flow.publishInstaller("ZorvRender", {"crash"}));
+        auto window = m_flow.openWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        LogCapture log;
+        m_collector.clear();
+
+        FlowFixture::clickInstall(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), ErrorStage, 30000);
+        // Once the engine's thread is gone, everything the engine said has
+        // reached the window.
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChildren<QThread *>().isEmpty(), 30000);
+        QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Installation Error"));
+        QCOMPARE(probe.errorDescriptionLabel()->text(),
+                 QStringLiteral("Failed to install ZorvRender:\nFailed to start installer for ZorvRender - Error: "
+                                "1\nProcess crashed"));
+        QCOMPARE(visibleOptions(probe), QStringList({"Retry", "Back to Settings", "Cancel"}));
+        QCOMPARE(probe.installOutcome(), 1);
+        QVERIFY(!log.contains("Installation completed with status: FAILED"));
+        QVERIFY(log.contains("Installation run has ended already; its later report is not shown"));
+        const QStringList lines = log.lines();
+        const int at = lines.indexOf(
+            "Installation error for \"ZorvRender\" : \"Failed to start installer for ZorvRender - Error: 1\"");
+        QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.value(at + 1), QStringLiteral("Reason: \"Process crashed\""));
+
+        // One result: each one the window sends is timed just before.
+        const QStringList timings = lines.filter(QRegularExpression("^Total installation time"));
+        QCOMPARE(timings.size(), 1);
+        QVERIFY(timings.first().startsWith("Total installation time before error: "));
+        QTRY_COMPARE(ga4Events(m_collector).size(), 2);
+        const auto events = ga4Events(m_collector);
+        QCOMPARE(events[0].first, QStringLiteral("A_setup_install_start"));
+        QCOMPARE(events[1].first, QStringLiteral("A_setup_install_result"));
+        QCOMPARE(events[1].second.value("status").toString(), QStringLiteral("error"));
+
+        probe.errorOption(3)->click();
         QVERIFY(!window->isVisible());
         m_collector.clear();
     }

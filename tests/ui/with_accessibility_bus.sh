@@ -18,9 +18,12 @@ exec xvfb-run -a -s "-screen 0 1280x800x24 -ac" env QT_QPA_PLATFORM=xcb QT_LINUX
     ZORV_EXPECT_ATSPI=1 "$@"'
 if [ "$(id -u)" = 0 ]; then
     # The checkout may lie where only root may enter (a home folder of mode
-    # 0700): nobody runs a copy of the test, in a folder of its own.
-    copy=$(mktemp -d)
+    # 0700), and so may root's TMPDIR: nobody runs a copy of the test from a
+    # folder of its own under /tmp, with a temporary folder of its own there
+    # (xvfb-run and the test make theirs in TMPDIR).
+    copy=$(mktemp -d /tmp/zorv-atspi.XXXXXX)
     trap 'rm -rf -- "$copy"' EXIT
+    mkdir -- "$copy/tmp"
     cp -- "$1" "$copy/"
     chown -R nobody: "$copy"
     test=$copy/$(basename -- "$1")
@@ -30,7 +33,7 @@ if [ "$(id -u)" = 0 ]; then
         exit 77
     fi
     cd "$copy"
-    runuser -u nobody -- dbus-run-session -- bash -c "$inner" bash "$test" "$@"
+    runuser -u nobody -- env TMPDIR="$copy/tmp" dbus-run-session -- bash -c "$inner" bash "$test" "$@"
     exit
 fi
 exec dbus-run-session -- bash -c "$inner" bash "$@"
