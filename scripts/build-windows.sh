@@ -450,11 +450,12 @@ build_test() {
     cmake_configure "$dir" -DZORV_RUNTIME_OVERRIDES=ON
     step_done
     step "test build: exe + sample installers" "$logs/test-build.log"
-    run cmake --build "$dir" --target ZorvDeployTool zorv_sample_installers zorv_demo_fetch --parallel "$(nproc)"
+    run cmake --build "$dir" --target ZorvDeployTool zorv_sample_installers zorv_demo_fetch zorv_signature_check \
+        --parallel "$(nproc)"
     step_done
     step "test build: runnable folder" "$logs/test-dist.log"
     make_dist "$dir/bin/ZorvDeployTool.exe" "$out/test-dist" >>"$step_log" 2>&1 || fail
-    cp "$dir/bin/zorv_demo_fetch.exe" "$out/test-dist/"
+    cp "$dir/bin/zorv_demo_fetch.exe" "$dir/bin/zorv_signature_check.exe" "$out/test-dist/"
     # The sample installers are Qt programs too; the tests put this folder on the
     # prefix's PATH so that copies of them run wherever the installer puts them.
     local exe
