@@ -423,15 +423,13 @@ build_release() {
     run cmake --build "$dir" --target ZorvDeployTool --parallel "$(nproc)"
     step_done
 
-    # No zip of an earlier run may stand beside a folder this run failed to finish.
-    rm -f "$out/$dist_name.zip"
+    # Nothing of an earlier run may stand in for what this run fails to finish.
+    rm -rf "$dist" "$out/$dist_name.zip"
+    [ -z "$sign_pkcs12" ] || check_publisher "$dir/bin/ZorvDeployTool.exe"
     step "release: distributable" "$logs/release-dist.log"
     make_dist "$dir/bin/ZorvDeployTool.exe" "$dist" >>"$step_log" 2>&1 || fail
     step_done
-    if [ -n "$sign_pkcs12" ]; then
-        check_publisher "$dist/ZorvDeployTool.exe"
-        sign_release "$dist"
-    fi
+    [ -z "$sign_pkcs12" ] || sign_release "$dist"
     step "release: zip" "$logs/release-zip.log"
     (cd "$out" && zip -r -X -q "$dist_name.zip" "$dist_name") >>"$step_log" 2>&1 || fail
     step_done

@@ -910,7 +910,7 @@ group_signed() {
     check "another name than the version resource's, strictly: refused (exit $rc), no release left" \
         bash -c "[ $rc != 0 ] && grep -q \"step 'release: publisher vs version resource' failed\" '$dir/strict.out' &&
                  grep -q 'CompanyName \"Zorv\" is not the certificate.s common name \"Other Publisher\"' '$dir/strict.out' &&
-                 [ ! -e '$out/ZorvDeployTool-$version-win64.zip' ]"
+                 [ ! -e '$dist' ] && [ ! -e '$out/ZorvDeployTool-$version-win64.zip' ]"
     build lax ZORV_SIGN_PASSWORD="$password" -- --sign-pkcs12 "$dir/other.p12"
     check "the same without --require-publisher-match: built (exit $rc), unstamped and the mismatch noted in the last lines" \
         bash -c "[ $rc = 0 ] && last_lines() { tail -n 4 '$dir/lax.out' | grep -q -- \"\$1\"; } &&
