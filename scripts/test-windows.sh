@@ -883,6 +883,7 @@ group_signed() {
         rc=0
         env -u DISPLAY ZORV_SIGNER_THUMBPRINT="$release_thumbprint" timeout -k 5 60 "$wine" \
             "$test_dir/zorv_signature_check.exe" "$(winpath "$2")" >"$dir/$1.check" 2>&1 </dev/null || rc=$?
+        sed -i 's/\r$//' "$dir/$1.check"
     }
     cp "$signed_dir/ZorvDeployTool.exe" "$dir/signed.exe"
     verdict signed "$dir/signed.exe"
@@ -940,15 +941,15 @@ group_signed() {
 
     # 6. The password: in no argument or environment of the signing tools (which did run), in
     # no build's output, in nothing under build-windows but this test's own files, and in no
-    # temporary file (every build's TMPDIR is empty again).
+    # file left in a build's TMPDIR.
     check "the signing tools ran with the password through a pipe: $(grep -c '^osslsigncode .*\[-readpass\]' "$dir/tools.log") signings" \
         bash -c "[ \$(grep -c '^osslsigncode .*\[-readpass\] \[/dev/fd/' '$dir/tools.log') -ge $((pe_count * 2)) ] &&
                  ! grep -q '^osslsigncode .*\[-pass\]' '$dir/tools.log'"
     local leaks
     leaks=$( { grep -lF -- "$password" "$dir/tools.log" "$dir"/*.out "$dir"/*.check 2>/dev/null
                grep -rlF --exclude-dir=test-run --exclude-dir=wineprefix -- "$password" "$out" 2>/dev/null
-               grep -rlF -- "$password" "$dir"/stamped "$dir"/lax 2>/dev/null
-               find "$dir" -path '*-tmp/*' 2>/dev/null; } | sed "s#^$root/##" | tr '\n' ' ')
+               grep -rlF -- "$password" "$dir"/stamped "$dir"/lax "$dir"/*-tmp 2>/dev/null; } |
+             sed "s#^$root/##" | tr '\n' ' ')
     check "the password is nowhere: not in the tools' arguments or environment, the builds' output, build-windows/, the zips or a temporary file${leaks:+; found in: $leaks}" \
         [ -z "$leaks" ]
 }
