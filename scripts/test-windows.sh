@@ -863,7 +863,7 @@ group_signed() {
     check "signed, stamped build: exit 0 (was $rc), the last lines name the maker and the timestamp" \
         bash -c "[ $rc = 0 ] && tail -n 4 '$dir/stamped.out' | grep -q 'signed (Authenticode, SHA-256) by \"Zorv Release Test Maker\"' &&
                  tail -n 4 '$dir/stamped.out' | grep -q 'Timestamped by $tsa_url'"
-    tail -n 3 "$dir/stamped.out" | sed 's/^/     | /'
+    tail -n 2 "$dir/stamped.out" | sed 's/^/     | /'
     local pe_count bad
     pe_count=$(find "$signed_dir" -type f \( -iname '*.exe' -o -iname '*.dll' \) 2>/dev/null | wc -l)
     bad=$(unsigned_pe "$signed_dir" | tr '\n' ' ')
@@ -948,7 +948,8 @@ group_signed() {
     local leaks
     leaks=$( { grep -lF -- "$password" "$dir/tools.log" "$dir"/*.out "$dir"/*.check 2>/dev/null
                grep -rlF --exclude-dir=test-run --exclude-dir=wineprefix -- "$password" "$out" 2>/dev/null
-               grep -rlF -- "$password" "$dir"/stamped "$dir"/lax "$dir"/*-tmp 2>/dev/null; } |
+               grep -rlF -- "$password" "$dir"/stamped "$dir"/lax "$dir"/*-tmp 2>/dev/null
+               true; } |
              sed "s#^$root/##" | tr '\n' ' ')
     check "the password is nowhere: not in the tools' arguments or environment, the builds' output, build-windows/, the zips or a temporary file${leaks:+; found in: $leaks}" \
         [ -z "$leaks" ]
