@@ -830,9 +830,9 @@ group_signed() {
     local tsa_url=http://127.0.0.1:$(cat "$dir/tsa-port")/
 
     local dist=$out/ZorvDeployTool-$version-win64
-    # build NAME [VAR=value...] -- ARGS...: the release build; its output in NAME.out, rc set,
+    # release_build NAME [VAR=value...] -- ARGS...: the release build; its output in NAME.out, rc set,
     # what it made kept in NAME/ (the folder, unzipped from the zip).
-    build() {
+    release_build() {
         local name=$1; shift
         local vars=()
         while [ "$1" != -- ]; do vars+=("$1"); shift; done
@@ -856,7 +856,7 @@ group_signed() {
     }
 
     # 1. The password from a file, a timestamp, the publisher checked strictly (it matches).
-    build stamped -- --sign-pkcs12 "$dir/release.p12" --sign-password-file "$dir/password" \
+    release_build stamped -- --sign-pkcs12 "$dir/release.p12" --sign-password-file "$dir/password" \
         --timestamp-url "$tsa_url" --require-publisher-match
     local signed_dir=$dir/stamped/ZorvDeployTool-$version-win64
     [ -f "$signed_dir/ZorvDeployTool.exe" ] || { failed "the signed build made no release (exit $rc); see $dir/stamped.out"; return 0; }
@@ -907,12 +907,12 @@ group_signed() {
 
     # 3. The password from the variable; another publisher's certificate, whose name is not the
     # version resource's company: refused when asked, signed with a note otherwise.
-    build strict ZORV_SIGN_PASSWORD="$password" -- --sign-pkcs12 "$dir/other.p12" --require-publisher-match
+    release_build strict ZORV_SIGN_PASSWORD="$password" -- --sign-pkcs12 "$dir/other.p12" --require-publisher-match
     check "another name than the version resource's, strictly: refused (exit $rc), no release left" \
         bash -c "[ $rc != 0 ] && grep -q \"step 'release: publisher vs version resource' failed\" '$dir/strict.out' &&
                  grep -q 'CompanyName \"Zorv\" is not the certificate.s common name \"Other Publisher\"' '$dir/strict.out' &&
                  [ ! -e '$dist' ] && [ ! -e '$out/ZorvDeployTool-$version-win64.zip' ]"
-    build lax ZORV_SIGN_PASSWORD="$password" -- --sign-pkcs12 "$dir/other.p12"
+    release_build lax ZORV_SIGN_PASSWORD="$password" -- --sign-pkcs12 "$dir/other.p12"
     check "the same without --require-publisher-match: built (exit $rc), unstamped and the mismatch noted in the last lines" \
         bash -c "[ $rc = 0 ] && last_lines() { tail -n 4 '$dir/lax.out' | grep -q -- \"\$1\"; } &&
                  last_lines 'by \"Other Publisher\"' && last_lines 'Not timestamped' && last_lines 'Note: .*CompanyName \"Zorv\"'"
@@ -922,16 +922,16 @@ group_signed() {
                  grep -qx 'signer: CN=Other Publisher' '$dir/other.check' && grep -qx 'maker: refused' '$dir/other.check'"
 
     # 4. A timestamp server that does not answer: no release at all rather than an unstamped one.
-    build deaf -- --sign-pkcs12 "$dir/release.p12" --sign-password-file "$dir/password" --timestamp-url http://127.0.0.1:9/
+    release_build deaf -- --sign-pkcs12 "$dir/release.p12" --sign-password-file "$dir/password" --timestamp-url http://127.0.0.1:9/
     check "a timestamp server that does not answer: refused (exit $rc), neither folder nor zip left" \
         bash -c "[ $rc != 0 ] && grep -q \"step 'release: sign (Authenticode SHA-256)' failed\" '$dir/deaf.out' &&
                  [ ! -e '$dist' ] && [ ! -e '$out/ZorvDeployTool-$version-win64.zip' ]"
-    build not-a-url -- --sign-pkcs12 "$dir/release.p12" --sign-password-file "$dir/password" --timestamp-url "file:///etc/passwd"
+    release_build not-a-url -- --sign-pkcs12 "$dir/release.p12" --sign-password-file "$dir/password" --timestamp-url "file:///etc/passwd"
     check "a timestamp address that is not http(s): refused before building (exit $rc)" \
         bash -c "[ $rc != 0 ] && grep -q 'must be an http:// or https:// address' '$dir/not-a-url.out'"
 
     # 5. No certificate: the release builds and says it is unsigned; the product agrees.
-    build unsigned --
+    release_build unsigned --
     check "no certificate: built (exit $rc), the last lines say the release is unsigned" \
         bash -c "[ $rc = 0 ] && tail -n 3 '$dir/unsigned.out' | grep -q 'release: UNSIGNED'"
     tail -n 2 "$dir/unsigned.out" | sed 's/^/     | /'
