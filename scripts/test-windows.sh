@@ -860,12 +860,12 @@ group_signed() {
         --timestamp-url "$tsa_url" --require-publisher-match
     local signed_dir=$dir/stamped/ZorvDeployTool-$version-win64
     [ -f "$signed_dir/ZorvDeployTool.exe" ] || { failed "the signed build made no release (exit $rc); see $dir/stamped.out"; return 0; }
-    check "signed, stamped build: exit 0 (was $rc), the last lines name the maker and the timestamp" \
-        bash -c "[ $rc = 0 ] && tail -n 4 '$dir/stamped.out' | grep -q 'signed (Authenticode, SHA-256) by \"Zorv Release Test Maker\"' &&
+    local pe_count bad
+    pe_count=$(find "$signed_dir" -type f \( -iname '*.exe' -o -iname '*.dll' \) | wc -l)
+    check "signed, stamped build: exit 0 (was $rc), the last lines name the maker, the $pe_count files and the timestamp" \
+        bash -c "[ $rc = 0 ] && tail -n 4 '$dir/stamped.out' | grep -q 'signed (Authenticode, SHA-256) by \"Zorv Release Test Maker\": $pe_count files' &&
                  tail -n 4 '$dir/stamped.out' | grep -q 'Timestamped by $tsa_url'"
     tail -n 2 "$dir/stamped.out" | sed 's/^/     | /'
-    local pe_count bad
-    pe_count=$(find "$signed_dir" -type f \( -iname '*.exe' -o -iname '*.dll' \) 2>/dev/null | wc -l)
     bad=$(unsigned_pe "$signed_dir" | tr '\n' ' ')
     check "the zip's $pe_count exe and DLL files all carry the maker's SHA-256 signature (osslsigncode verify)${bad:+; not: $bad}" \
         bash -c "[ $pe_count -ge 9 ] && [ -z '$bad' ] && grep -q 'Message digest algorithm  : SHA256' '$signed_dir/ZorvDeployTool.exe.verify'"
