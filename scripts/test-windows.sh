@@ -48,7 +48,7 @@ done
 wants() { local g; for g in "${groups[@]}"; do [ "$g" = "$1" ] && return 0; done; return 1; }
 
 ./scripts/setup-deps.sh >/dev/null
-for tool in openssl osslsigncode python3 script x86_64-w64-mingw32-gcc-posix Xvfb xdotool import convert; do
+for tool in openssl osslsigncode python3 script x86_64-w64-mingw32-gcc-posix Xvfb xdotool import convert unzip; do
     command -v "$tool" >/dev/null || { echo "test-windows: $tool is missing" >&2; exit 1; }
 done
 wine=$(command -v /usr/lib/wine/wine64 wine64 wine 2>/dev/null | head -n1 || true)
@@ -819,10 +819,9 @@ group_signed() {
     done
 
     # An RFC 3161 time-stamping authority on 127.0.0.1 (openssl ts behind a small HTTP server).
-    cat "$pki/root.pem" >"$dir/tsa-chain.pem"
     rm -f "$dir/tsa-port"
     python3 tests/windows/timestamp_server.py --cert "$pki/tsa.pem" --key "$pki/tsa.key" \
-        --chain "$dir/tsa-chain.pem" --port-file "$dir/tsa-port" >"$dir/tsa.log" 2>&1 &
+        --chain "$pki/root.pem" --port-file "$dir/tsa-port" >"$dir/tsa.log" 2>&1 &
     pids+=($!)
     local i
     for i in $(seq 1 100); do [ -s "$dir/tsa-port" ] && break; sleep 0.1; done
