@@ -11,6 +11,16 @@
 #   scripts/build-windows.sh --test-build        also the build with the run-time overrides on,
 #                                                plus tests/tools, for scripts/test-windows.sh
 #
+# Signing the release (Authenticode, SHA-256, every exe and DLL of the distributable):
+#   --sign-pkcs12 FILE             the maker's certificate and key (or ZORV_SIGN_PKCS12)
+#   --sign-password-file FILE      its password, the file's first line (or ZORV_SIGN_PASSWORD_FILE,
+#                                  or the password itself in ZORV_SIGN_PASSWORD); never an argument
+#   --timestamp-url URL            an RFC 3161 time-stamping server (or ZORV_SIGN_TIMESTAMP_URL)
+#   --require-publisher-match      refuse a version resource whose CompanyName is neither the
+#                                  certificate's organisation nor its common name
+#                                  (or ZORV_SIGN_REQUIRE_PUBLISHER_MATCH=1)
+# Without a certificate the release is built unsigned, and the last lines say so.
+#
 # Every step prints its time; a failed step stops the script with the step's name and its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -221,6 +231,130 @@ ensure_toolchain() {
 }
 
 # ---------------------------------------------------------------------------------------
+# Signing. The password lives in this shell's memory only: every tool reads it from a pipe
+# (`<(...)`, which printf, a builtin, fills), so it is in no process's arguments or
+# environment and in no file; nothing prints it.
+
+declare -A signed_files=()
+signer_cn= signer_o= signer_until= publisher_note=
+password_line() { printf '%s\n' "$sign_password"; }
+
+prepare_signing() {
+    [ -f "$sign_pkcs12" ] && [ -r "$sign_pkcs12" ] || { echo "build-windows: cannot read the certificate $sign_pkcs12" >&2; exit 1; }
+    if [ -n "$sign_password_file" ]; then
+        [ -f "$sign_password_file" ] && [ -r "$sign_password_file" ] ||
+            { echo "build-windows: cannot read the password file $sign_password_file" >&2; exit 1; }
+        sign_password=
+        IFS= read -r sign_password <"$sign_password_file" || [ -n "$sign_password" ] || true
+        sign_password=${sign_password%$'\r'}
+    elif [ -z "$sign_password_given" ]; then
+        echo "build-windows: $sign_pkcs12 needs its password: --sign-password-file FILE," \
+            "ZORV_SIGN_PASSWORD_FILE or ZORV_SIGN_PASSWORD" >&2
+        exit 1
+    fi
+    if [ -n "$timestamp_url" ]; then
+        case "$timestamp_url" in
+            http://?*|https://?*) ;;
+            *) echo "build-windows: the timestamp URL must be an http:// or https:// address: $timestamp_url" >&2; exit 1 ;;
+        esac
+    fi
+    need_tools openssl osslsigncode x86_64-w64-mingw32-windres
+
+    # Before any build: a wrong password or an expired certificate shows in a second.
+    # (PKCS#12 files exported by older tools use ciphers OpenSSL 3 keeps in its legacy provider.)
+    local leaf
+    leaf=$(openssl pkcs12 -in "$sign_pkcs12" -nokeys -clcerts -passin file:<(password_line) 2>/dev/null ||
+        openssl pkcs12 -legacy -in "$sign_pkcs12" -nokeys -clcerts -passin file:<(password_line) 2>/dev/null) ||
+        { echo "build-windows: cannot open $sign_pkcs12 (wrong password?)" >&2; exit 1; }
+    grep -q 'BEGIN CERTIFICATE' <<<"$leaf" ||
+        { echo "build-windows: $sign_pkcs12 holds no certificate of its own key" >&2; exit 1; }
+    if ! openssl x509 -noout -checkend 0 <<<"$leaf" >/dev/null; then
+        echo "build-windows: the certificate in $sign_pkcs12 has expired ($(openssl x509 -noout -enddate <<<"$leaf" | cut -d= -f2))" >&2
+        exit 1
+    fi
+    local usage_ext
+    usage_ext=$(openssl x509 -noout -ext extendedKeyUsage <<<"$leaf" 2>/dev/null || true)
+    if [ -n "$usage_ext" ] && ! grep -q 'Code Signing' <<<"$usage_ext"; then
+        echo "build-windows: the certificate in $sign_pkcs12 is not for code signing (extended key usage:" \
+            "$(tail -n +2 <<<"$usage_ext" | sed 's/^ *//'))" >&2
+        exit 1
+    fi
+    local subject
+    subject=$(openssl x509 -noout -subject -nameopt sep_multiline,utf8,sname,-esc_msb <<<"$leaf")
+    signer_cn=$(sed -n 's/^ *CN=//p' <<<"$subject" | head -n1)
+    signer_o=$(sed -n 's/^ *O=//p' <<<"$subject" | head -n1)
+    signer_until=$(openssl x509 -noout -enddate <<<"$leaf" | cut -d= -f2)
+}
+
+# version_string EXE NAME: a string of the exe's version resource, as Explorer shows it.
+version_string() {
+    x86_64-w64-mingw32-windres -i "$1" -J coff -O rc 2>/dev/null |
+        sed -n "s/^ *VALUE \"$2\", \"\\(.*\\)\"\$/\\1/p" | head -n1
+}
+
+# The publisher Windows names in its elevation prompt is the certificate's; Explorer shows
+# the version resource's company. Makers name themselves differently in the two (a short
+# name against the registered one), so a mismatch is refused only when asked.
+check_publisher() {
+    local exe=$1 company
+    step "release: publisher vs version resource" "$logs/release-publisher.log"
+    company=$(version_string "$exe" CompanyName)
+    {
+        echo "version resource: CompanyName \"$company\", ProductName \"$(version_string "$exe" ProductName)\""
+        echo "certificate: CN \"$signer_cn\", O \"$signer_o\""
+    } >>"$step_log"
+    if [ -n "$company" ] && { [ "$company" = "$signer_cn" ] || [ "$company" = "$signer_o" ]; }; then
+        step_done
+        return 0
+    fi
+    publisher_note="the version resource's CompanyName \"$company\" is not the certificate's common name \"$signer_cn\""
+    [ -z "$signer_o" ] || publisher_note+=" nor its organisation \"$signer_o\""
+    echo "$publisher_note" >>"$step_log"
+    if [ "$require_publisher_match" = 1 ]; then
+        echo "refused: --require-publisher-match" >>"$step_log"
+        fail
+    fi
+    echo "differs (see the last lines)"
+}
+
+# sign_release FOLDER: every exe and DLL in it, in place. Each signed copy replaces its
+# file only once whole; a failure leaves no distributable behind at all.
+sign_release() {
+    local dist=$1 file description stamp=()
+    step "release: sign (Authenticode SHA-256)" "$logs/release-sign.log"
+    description=$(version_string "$dist/ZorvDeployTool.exe" FileDescription)
+    [ -n "$timestamp_url" ] && stamp=(-ts "$timestamp_url")
+    while IFS= read -r -d '' file; do
+        echo "== ${file#"$out/"}" >>"$step_log"
+        rm -f "$file.signing"
+        if ! osslsigncode sign -pkcs12 "$sign_pkcs12" -readpass <(password_line) -h sha256 \
+            -n "${description:-ZorvDeployTool}" "${stamp[@]}" -in "$file" -out "$file.signing" >>"$step_log" 2>&1; then
+            rm -rf "$dist"
+            fail
+        fi
+        mv -f "$file.signing" "$file"
+        signed_files[$file]=1
+    done < <(find "$dist" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0 | sort -z)
+    step_done
+}
+
+signing_summary() {
+    echo
+    if [ -z "$sign_pkcs12" ]; then
+        echo "release: UNSIGNED (no certificate: --sign-pkcs12 FILE or ZORV_SIGN_PKCS12)."
+        echo "  Windows will name an \"Unknown publisher\" when it asks to run it as administrator."
+        return 0
+    fi
+    echo "release: signed (Authenticode, SHA-256) by \"$signer_cn\": ${#signed_files[@]} files, the exe and every DLL."
+    if [ -n "$timestamp_url" ]; then
+        echo "  Timestamped by $timestamp_url: the signatures stay valid after the certificate expires ($signer_until)."
+    else
+        echo "  Not timestamped: the signatures are valid only until the certificate expires ($signer_until)."
+    fi
+    [ -z "$publisher_note" ] || echo "  Note: $publisher_note."
+}
+
+# ---------------------------------------------------------------------------------------
 # The product.
 
 cmake_configure() {  # cmake_configure BUILD_DIR EXTRA_CMAKE_OPTIONS...
@@ -281,7 +415,7 @@ make_dist() {
 }
 
 build_release() {
-    local dir=$out/release
+    local dir=$out/release dist=$out/$dist_name
     step "release: configure" "$logs/release-configure.log"
     cmake_configure "$dir" -DZORV_RUNTIME_OVERRIDES=OFF
     step_done
@@ -289,13 +423,19 @@ build_release() {
     run cmake --build "$dir" --target ZorvDeployTool --parallel "$(nproc)"
     step_done
 
-    step "release: distributable + zip" "$logs/release-dist.log"
-    make_dist "$dir/bin/ZorvDeployTool.exe" "$out/$dist_name" >>"$step_log" 2>&1 || fail
-    rm -f "$out/$dist_name.zip"
+    # Nothing of an earlier run may stand in for what this run fails to finish.
+    rm -rf "$dist" "$out/$dist_name.zip"
+    [ -z "$sign_pkcs12" ] || check_publisher "$dir/bin/ZorvDeployTool.exe"
+    step "release: distributable" "$logs/release-dist.log"
+    make_dist "$dir/bin/ZorvDeployTool.exe" "$dist" >>"$step_log" 2>&1 || fail
+    step_done
+    [ -z "$sign_pkcs12" ] || sign_release "$dist"
+    step "release: zip" "$logs/release-zip.log"
     (cd "$out" && zip -r -X -q "$dist_name.zip" "$dist_name") >>"$step_log" 2>&1 || fail
     step_done
     (cd "$out" && find "$dist_name" -type f | sort | while read -r f; do
-        printf '  %-60s %8d KiB\n' "$f" $(( $(stat -c %s "$f") / 1024 ))
+        printf '  %-60s %8d KiB%s\n' "$f" $(( $(stat -c %s "$f") / 1024 )) \
+            "$([ -n "${signed_files[$out/$f]:-}" ] && echo '  signed')"
     done)
     echo "  $out/$dist_name.zip ($(( $(stat -c %s "$out/$dist_name.zip") / 1024 )) KiB)"
 }
@@ -308,11 +448,12 @@ build_test() {
     cmake_configure "$dir" -DZORV_RUNTIME_OVERRIDES=ON
     step_done
     step "test build: exe + sample installers" "$logs/test-build.log"
-    run cmake --build "$dir" --target ZorvDeployTool zorv_sample_installers zorv_demo_fetch --parallel "$(nproc)"
+    run cmake --build "$dir" --target ZorvDeployTool zorv_sample_installers zorv_demo_fetch zorv_signature_check \
+        --parallel "$(nproc)"
     step_done
     step "test build: runnable folder" "$logs/test-dist.log"
     make_dist "$dir/bin/ZorvDeployTool.exe" "$out/test-dist" >>"$step_log" 2>&1 || fail
-    cp "$dir/bin/zorv_demo_fetch.exe" "$out/test-dist/"
+    cp "$dir/bin/zorv_demo_fetch.exe" "$dir/bin/zorv_signature_check.exe" "$out/test-dist/"
     # The sample installers are Qt programs too; the tests put this folder on the
     # prefix's PATH so that copies of them run wherever the installer puts them.
     local exe
@@ -325,16 +466,41 @@ build_test() {
 }
 
 # ---------------------------------------------------------------------------------------
-case "${1:-}" in
-    --print-toolchain)
-        echo "$toolchain"
-        [ -f "$toolchain_stamp" ]; exit ;;
-    --toolchain-only)
-        ./scripts/setup-deps.sh >/dev/null
-        ensure_toolchain; exit 0 ;;
-esac
 test_build=0
-[ "${1:-}" = --test-build ] && test_build=1
+sign_pkcs12=${ZORV_SIGN_PKCS12:-}
+sign_password_file=${ZORV_SIGN_PASSWORD_FILE:-}
+timestamp_url=${ZORV_SIGN_TIMESTAMP_URL:-}
+require_publisher_match=${ZORV_SIGN_REQUIRE_PUBLISHER_MATCH:-0}
+usage() { sed -n '8,22p' "$0" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --print-toolchain)
+            echo "$toolchain"
+            [ -f "$toolchain_stamp" ]; exit ;;
+        --toolchain-only)
+            ./scripts/setup-deps.sh >/dev/null
+            ensure_toolchain; exit 0 ;;
+        --test-build) test_build=1 ;;
+        --sign-pkcs12|--sign-password-file|--timestamp-url)
+            [ $# -ge 2 ] && [ -n "$2" ] || { echo "build-windows: $1 needs a value" >&2; usage; }
+            case "$1" in
+                --sign-pkcs12) sign_pkcs12=$2 ;;
+                --sign-password-file) sign_password_file=$2 ;;
+                --timestamp-url) timestamp_url=$2 ;;
+            esac
+            shift ;;
+        --require-publisher-match) require_publisher_match=1 ;;
+        # Only the option's name: what follows "=" may be a password typed where it must not be.
+        *) echo "build-windows: unknown option ${1%%=*}" >&2; usage ;;
+    esac
+    shift
+done
+# The compilers and every other tool of the build inherit the environment: the password
+# stays in this shell alone.
+sign_password=${ZORV_SIGN_PASSWORD-}
+sign_password_given=${ZORV_SIGN_PASSWORD+1}
+unset ZORV_SIGN_PASSWORD
+[ -n "$sign_pkcs12" ] && prepare_signing
 ./scripts/setup-deps.sh >/dev/null
 ensure_toolchain
 need_tools x86_64-w64-mingw32-objdump x86_64-w64-mingw32-strip lrelease zip ninja
@@ -342,4 +508,5 @@ runtime_dirs=("$qt_prefix/bin" "$(dirname "$(x86_64-w64-mingw32-g++-posix -print
     /usr/x86_64-w64-mingw32/lib)
 build_release
 [ "$test_build" = 1 ] && build_test
+signing_summary
 exit 0

@@ -22,8 +22,13 @@
 #           behind another drive letter, below spaces and Chinese characters; a
 #           damaged copy refused; the result file read back; every path in
 #           our own lines and in the result file with backslashes
+#   signed  the release signed by scripts/build-windows.sh with a test maker's PKCS#12
+#           certificate and a loopback RFC 3161 server: every exe and DLL signed and
+#           stamped; under Wine the product's own check accepts the exe and names the
+#           maker, refuses it with one byte changed, and calls an unsigned build unsigned;
+#           the publisher check, a dead timestamp server, and the password nowhere
 #
-#   scripts/test-windows.sh [cli|deploy|window|https|proxy|fleet]...      (default: all)
+#   scripts/test-windows.sh [cli|deploy|window|https|proxy|fleet|signed]...      (default: all)
 #
 # Builds first: scripts/build-windows.sh --test-build (the toolchain on the very first
 # run) and, for the comparison and the demo service, the Linux build in ./build.
@@ -38,14 +43,14 @@ run=$out/test-run
 shots=$root/docs/screenshots/windows
 
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(cli deploy window https proxy fleet)
+[ ${#groups[@]} -gt 0 ] || groups=(cli deploy window https proxy fleet signed)
 for g in "${groups[@]}"; do
-    case "$g" in cli|deploy|window|https|proxy|fleet) ;; *) grep -m1 '^#   scripts/test-windows.sh' "$0" >&2; exit 2 ;; esac
+    case "$g" in cli|deploy|window|https|proxy|fleet|signed) ;; *) grep -m1 '^#   scripts/test-windows.sh' "$0" >&2; exit 2 ;; esac
 done
 wants() { local g; for g in "${groups[@]}"; do [ "$g" = "$1" ] && return 0; done; return 1; }
 
 ./scripts/setup-deps.sh >/dev/null
-for tool in openssl osslsigncode python3 script x86_64-w64-mingw32-gcc-posix Xvfb xdotool import convert; do
+for tool in openssl osslsigncode python3 script x86_64-w64-mingw32-gcc-posix Xvfb xdotool import convert unzip; do
     command -v "$tool" >/dev/null || { echo "test-windows: $tool is missing" >&2; exit 1; }
 done
 wine=$(command -v /usr/lib/wine/wine64 wine64 wine 2>/dev/null | head -n1 || true)
@@ -285,19 +290,25 @@ group_cli() {
 pki=$run/pki
 make_pki() {
     if [ ! -f "$pki/maker.pem" ]; then make_certificates; fi
-    maker_thumbprint=$(openssl x509 -in "$pki/maker.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+    maker_thumbprint=$(thumbprint_of maker)
 }
+ca_ext=(-addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign")
+sign_ext=(-addext "basicConstraints=critical,CA:false" -addext "keyUsage=critical,digitalSignature"
+    -addext "extendedKeyUsage=codeSigning")
+issue() {  # issue NAME SUBJECT ISSUER|- EXTENSIONS...: $pki/NAME.pem and .key, valid two days
+    local name=$1 subject=$2 issuer=$3
+    shift 3
+    local by=()
+    [ "$issuer" != - ] && by=(-CA "$pki/$issuer.pem" -CAkey "$pki/$issuer.key")
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "$subject" "${by[@]}" \
+        -keyout "$pki/$name.key" -out "$pki/$name.pem" "$@" 2>/dev/null
+}
+thumbprint_of() { openssl x509 -in "$pki/$1.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g'; }
 make_certificates() {
     mkdir -p "$pki"
-    local ca_ext=(-addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign")
-    local sign_ext=(-addext "basicConstraints=critical,CA:false" -addext "keyUsage=critical,digitalSignature"
-        -addext "extendedKeyUsage=codeSigning")
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zorv Windows Test Root" \
-        -keyout "$pki/root.key" -out "$pki/root.pem" "${ca_ext[@]}" 2>/dev/null
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zorv Test Maker" \
-        -CA "$pki/root.pem" -CAkey "$pki/root.key" -keyout "$pki/maker.key" -out "$pki/maker.pem" "${sign_ext[@]}" 2>/dev/null
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Other Publisher" \
-        -CA "$pki/root.pem" -CAkey "$pki/root.key" -keyout "$pki/other.key" -out "$pki/other.pem" "${sign_ext[@]}" 2>/dev/null
+    issue root "/CN=Zorv Windows Test Root" - "${ca_ext[@]}"
+    issue maker "/CN=Zorv Test Maker" root "${sign_ext[@]}"
+    issue other "/CN=Other Publisher" root "${sign_ext[@]}"
 }
 # sign SIGNER IN OUT: an Authenticode signature by SIGNER, carrying its chain.
 sign() {
@@ -649,6 +660,18 @@ demo_fetch() {
         --target "$(winpath "$dir/$name")" ZorvLauncher >"$dir/$name.out" 2>"$dir/$name.err" </dev/null || rc=$?
 }
 
+# trust_in_prefix CERT.pem: the prefix's local-machine ROOT store trusts the certificate, as
+# an administrator makes Windows trust a root (tests/windows/trust_root.c); rc set.
+trust_in_prefix() {
+    local der=${1%.pem}.der
+    [ -f "$run/trust_root.exe" ] ||
+        x86_64-w64-mingw32-gcc-posix -O2 -o "$run/trust_root.exe" tests/windows/trust_root.c -lcrypt32
+    openssl x509 -in "$1" -outform DER -out "$der"
+    rc=0
+    env -u DISPLAY timeout -k 5 60 "$wine" "$run/trust_root.exe" "$(winpath "$der")" >"${1%.pem}.trust.out" 2>&1 </dev/null ||
+        rc=$?
+}
+
 group_https() {
     echo "== 4. HTTPS through Schannel: lookup and download from a loopback TLS server"
     local dir=$run/https
@@ -661,8 +684,6 @@ group_https() {
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
         -addext "subjectAltName=IP:127.0.0.1" -addext "extendedKeyUsage=serverAuth" \
         -keyout "$dir/server.key" -out "$dir/server.pem" 2>/dev/null
-    openssl x509 -in "$dir/ca.pem" -outform DER -out "$dir/ca.der"
-    x86_64-w64-mingw32-gcc-posix -O2 -o "$dir/trust_root.exe" tests/windows/trust_root.c -lcrypt32
 
     start_service "$dir/service" 0
     start_front "$dir" --cert "$dir/server.pem" --key "$dir/server.key" || return 0
@@ -672,8 +693,7 @@ group_https() {
     check "before the prefix trusts the test CA: refused (exit $rc)" bash -c "[ $rc != 0 ] && ! ls '$dir/untrusted'/*.exe >/dev/null 2>&1"
     grep -hi 'ssl\|certif\|error' "$dir/untrusted.err" | head -n 2 | sed 's/^/     | /' || true
 
-    rc=0
-    env -u DISPLAY timeout -k 5 60 "$wine" "$dir/trust_root.exe" "$(winpath "$dir/ca.der")" >"$dir/trust.out" 2>&1 </dev/null || rc=$?
+    trust_in_prefix "$dir/ca.pem"
     check "the test CA added to the prefix's trusted root store" [ "$rc" = 0 ]
     fetch trusted
     check "after: lookup and download over TLS (exit $rc)" bash -c "[ $rc = 0 ] && ls '$dir/trusted'/ZorvLauncher/ZorvLauncherSetup.exe >/dev/null 2>&1"
@@ -821,6 +841,176 @@ PY
 }
 
 # ---------------------------------------------------------------------------------------
+# The release as the maker signs it: scripts/build-windows.sh with a PKCS#12 certificate of a
+# test maker (its chain: the test root, a code-signing CA, the maker), the product's own
+# signature check on the result under Wine, and a watch on the password.
+group_signed() {
+    echo "== 7. The signed release: built with the maker's certificate, checked by the product under Wine"
+    make_pki
+    local dir=$run/signed
+    mkdir -p "$dir"
+    issue signing-ca "/CN=Zorv Test Code Signing CA" root "${ca_ext[@]}"
+    issue release "/O=Zorv/CN=Zorv Release Test Maker" signing-ca "${sign_ext[@]}"
+    issue tsa "/CN=Zorv Test Timestamps" root -addext "basicConstraints=critical,CA:false" \
+        -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=critical,timeStamping"
+    # A password that appears nowhere unless something leaks it.
+    local password
+    password="zorv-$(openssl rand -hex 16)"
+    (umask 077 && printf '%s\n' "$password" >"$dir/password")
+    openssl pkcs12 -export -inkey "$pki/release.key" -in "$pki/release.pem" -certfile "$pki/signing-ca.pem" \
+        -passout "file:$dir/password" -out "$dir/release.p12"
+    openssl pkcs12 -export -inkey "$pki/other.key" -in "$pki/other.pem" -certfile "$pki/root.pem" \
+        -passout "file:$dir/password" -out "$dir/other.p12"
+    local release_thumbprint
+    release_thumbprint=$(thumbprint_of release)
+
+    # The signing tools the build runs, through shims that write down each run's
+    # arguments and environment: what any local user could have read in ps or /proc.
+    local shims=$dir/shims tool
+    mkdir -p "$shims"
+    for tool in osslsigncode openssl; do
+        printf '#!/bin/sh\n{ printf "%%s" "%s"; printf " [%%s]" "$@"; echo; env | sed "s/^/    env: /"; } >>"%s"\nexec "%s" "$@"\n' \
+            "$tool" "$dir/tools.log" "$(command -v "$tool")" >"$shims/$tool"
+        chmod +x "$shims/$tool"
+    done
+
+    # An RFC 3161 time-stamping authority on 127.0.0.1 (openssl ts behind a small HTTP server).
+    rm -f "$dir/tsa-port"
+    python3 tests/windows/timestamp_server.py --cert "$pki/tsa.pem" --key "$pki/tsa.key" \
+        --chain "$pki/root.pem" --port-file "$dir/tsa-port" >"$dir/tsa.log" 2>&1 &
+    pids+=($!)
+    local i
+    for i in $(seq 1 100); do [ -s "$dir/tsa-port" ] && break; sleep 0.1; done
+    [ -s "$dir/tsa-port" ] || { failed "the timestamp server did not start; see $dir/tsa.log"; return 0; }
+    local tsa_url=http://127.0.0.1:$(cat "$dir/tsa-port")/
+
+    local dist=$out/ZorvDeployTool-$version-win64
+    # release_build NAME [VAR=value...] -- ARGS...: the release build; its output in NAME.out, rc set,
+    # what it made kept in NAME/ (the folder, unzipped from the zip).
+    release_build() {
+        local name=$1; shift
+        local vars=()
+        while [ "$1" != -- ]; do vars+=("$1"); shift; done
+        shift
+        mkdir -p "$dir/$name-tmp"
+        rc=0
+        # (export, not env VAR=...: a password in env's own arguments would show in ps.)
+        ( export PATH="$shims:$PATH" TMPDIR="$dir/$name-tmp" no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 "${vars[@]}"
+          exec ./scripts/build-windows.sh "$@" ) >"$dir/$name.out" 2>&1 </dev/null || rc=$?
+        rm -rf "$dir/$name"
+        if [ -f "$out/ZorvDeployTool-$version-win64.zip" ]; then
+            (cd "$dir" && mkdir "$name" && cd "$name" && unzip -q "$out/ZorvDeployTool-$version-win64.zip")
+        fi
+    }
+    unsigned_pe() {  # the PE files of a release folder without a signature osslsigncode accepts
+        local f
+        find "$1" -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort | while read -r f; do
+            osslsigncode verify -CAfile "$pki/root.pem" -TSA-CAfile "$pki/root.pem" -in "$f" >"$f.verify" 2>&1 ||
+                echo "${f#"$1"/}"
+        done
+    }
+
+    # 1. The password from a file, a timestamp, the publisher checked strictly (it matches).
+    release_build stamped -- --sign-pkcs12 "$dir/release.p12" --sign-password-file "$dir/password" \
+        --timestamp-url "$tsa_url" --require-publisher-match
+    local signed_dir=$dir/stamped/ZorvDeployTool-$version-win64
+    [ -f "$signed_dir/ZorvDeployTool.exe" ] || { failed "the signed build made no release (exit $rc); see $dir/stamped.out"; return 0; }
+    local pe_count bad
+    pe_count=$(find "$signed_dir" -type f \( -iname '*.exe' -o -iname '*.dll' \) | wc -l)
+    check "signed, stamped build: exit 0 (was $rc), the last lines name the maker, the $pe_count files and the timestamp" \
+        bash -c "[ $rc = 0 ] && tail -n 4 '$dir/stamped.out' | grep -q 'signed (Authenticode, SHA-256) by \"Zorv Release Test Maker\": $pe_count files' &&
+                 tail -n 4 '$dir/stamped.out' | grep -q 'Timestamped by $tsa_url'"
+    tail -n 2 "$dir/stamped.out" | sed 's/^/     | /'
+    bad=$(unsigned_pe "$signed_dir" | tr '\n' ' ')
+    check "the zip's $pe_count exe and DLL files all carry the maker's SHA-256 signature (osslsigncode verify)${bad:+; not: $bad}" \
+        bash -c "[ $pe_count -ge 9 ] && [ -z '$bad' ] && grep -q 'Message digest algorithm  : SHA256' '$signed_dir/ZorvDeployTool.exe.verify'"
+    check "each signature carries the loopback server's RFC 3161 timestamp ($(grep -c stamped "$dir/tsa.log") stamped)" \
+        bash -c "[ \$(grep -l 'Timestamp Server Signature verification: ok' \$(find '$signed_dir' -name '*.verify') | wc -l) = $pe_count ] &&
+                 [ \$(grep -c 'stamped' '$dir/tsa.log') = $pe_count ]"
+    grep -m1 'Timestamp time:' "$signed_dir/ZorvDeployTool.exe.verify" | sed 's/^\s*/     | /' || true
+
+    # 2. The product's own check under Wine, with the test root trusted as an administrator
+    # would trust the maker's root.
+    cp "$pki/root.pem" "$dir/root.pem"
+    trust_in_prefix "$dir/root.pem"
+    check "the test root added to the prefix's trusted root store" [ "$rc" = 0 ]
+    verdict() {  # verdict NAME FILE: the test build's signature check on FILE; rc set
+        rc=0
+        env -u DISPLAY ZORV_SIGNER_THUMBPRINT="$release_thumbprint" timeout -k 5 60 "$wine" \
+            "$test_dir/zorv_signature_check.exe" "$(winpath "$2")" >"$dir/$1.check" 2>&1 </dev/null || rc=$?
+        sed -i 's/\r$//' "$dir/$1.check"
+    }
+    cp "$signed_dir/ZorvDeployTool.exe" "$dir/signed.exe"
+    verdict signed "$dir/signed.exe"
+    check "the product's check accepts the signed exe (exit $rc) and names the maker" \
+        bash -c "[ $rc = 0 ] && grep -qx 'status: Verified' '$dir/signed.check' &&
+                 grep -qx 'signer: CN=Zorv Release Test Maker, O=Zorv' '$dir/signed.check' &&
+                 grep -qx 'maker: accepted' '$dir/signed.check'"
+    sed 's/^/     | /' "$dir/signed.check"
+    verdict qtcore "$signed_dir/Qt5Core.dll"
+    check "and a signed DLL of the release (Qt5Core.dll, exit $rc)" \
+        bash -c "[ $rc = 0 ] && grep -qx 'maker: accepted' '$dir/qtcore.check'"
+    # One byte of the program, well before the signature, turned over.
+    cp "$dir/signed.exe" "$dir/tampered.exe"
+    local offset byte
+    offset=$(( $(stat -c %s "$dir/tampered.exe") / 3 ))
+    byte=$(od -An -tu1 -j "$offset" -N1 "$dir/tampered.exe" | tr -d ' ')
+    printf "$(printf '\\%03o' $(( byte ^ 0xff )))" | dd of="$dir/tampered.exe" bs=1 seek="$offset" conv=notrunc status=none
+    verdict tampered "$dir/tampered.exe"
+    check "one byte changed after signing: refused (exit $rc), the signature no longer matches" \
+        bash -c "[ $rc = 1 ] && grep -qx 'status: BadSignature' '$dir/tampered.check' && grep -qx 'maker: refused' '$dir/tampered.check'"
+
+    # 3. The password from the variable; another publisher's certificate, whose name is not the
+    # version resource's company: refused when asked, signed with a note otherwise.
+    release_build strict ZORV_SIGN_PASSWORD="$password" -- --sign-pkcs12 "$dir/other.p12" --require-publisher-match
+    check "another name than the version resource's, strictly: refused (exit $rc), no release left" \
+        bash -c "[ $rc != 0 ] && grep -q \"step 'release: publisher vs version resource' failed\" '$dir/strict.out' &&
+                 grep -q 'CompanyName \"Zorv\" is not the certificate.s common name \"Other Publisher\"' '$dir/strict.out' &&
+                 [ ! -e '$dist' ] && [ ! -e '$out/ZorvDeployTool-$version-win64.zip' ]"
+    release_build lax ZORV_SIGN_PASSWORD="$password" -- --sign-pkcs12 "$dir/other.p12"
+    check "the same without --require-publisher-match: built (exit $rc), unstamped and the mismatch noted in the last lines" \
+        bash -c "[ $rc = 0 ] && last_lines() { tail -n 4 '$dir/lax.out' | grep -q -- \"\$1\"; } &&
+                 last_lines 'by \"Other Publisher\"' && last_lines 'Not timestamped' && last_lines 'Note: .*CompanyName \"Zorv\"'"
+    verdict other "$dir/lax/ZorvDeployTool-$version-win64/ZorvDeployTool.exe"
+    check "its exe: a valid signature, but not the maker's (exit $rc)" \
+        bash -c "[ $rc = 1 ] && grep -qx 'status: Verified' '$dir/other.check' &&
+                 grep -qx 'signer: CN=Other Publisher' '$dir/other.check' && grep -qx 'maker: refused' '$dir/other.check'"
+
+    # 4. A timestamp server that does not answer: no release at all rather than an unstamped one.
+    release_build deaf -- --sign-pkcs12 "$dir/release.p12" --sign-password-file "$dir/password" --timestamp-url http://127.0.0.1:9/
+    check "a timestamp server that does not answer: refused (exit $rc), neither folder nor zip left" \
+        bash -c "[ $rc != 0 ] && grep -q \"step 'release: sign (Authenticode SHA-256)' failed\" '$dir/deaf.out' &&
+                 [ ! -e '$dist' ] && [ ! -e '$out/ZorvDeployTool-$version-win64.zip' ]"
+    release_build not-a-url -- --sign-pkcs12 "$dir/release.p12" --sign-password-file "$dir/password" --timestamp-url "file:///etc/passwd"
+    check "a timestamp address that is not http(s): refused before building (exit $rc)" \
+        bash -c "[ $rc != 0 ] && grep -q 'must be an http:// or https:// address' '$dir/not-a-url.out'"
+
+    # 5. No certificate: the release builds and says it is unsigned; the product agrees.
+    release_build unsigned --
+    check "no certificate: built (exit $rc), the last lines say the release is unsigned" \
+        bash -c "[ $rc = 0 ] && tail -n 3 '$dir/unsigned.out' | grep -q 'release: UNSIGNED'"
+    tail -n 2 "$dir/unsigned.out" | sed 's/^/     | /'
+    verdict unsigned "$dir/unsigned/ZorvDeployTool-$version-win64/ZorvDeployTool.exe"
+    check "the product's check on the unsigned exe: not signed, refused (exit $rc)" \
+        bash -c "[ $rc = 1 ] && grep -qx 'status: NotSigned' '$dir/unsigned.check'"
+
+    # 6. The password: in no argument or environment of the signing tools (which did run), in
+    # no build's output, in nothing under build-windows but this test's own files, and in no
+    # file left in a build's TMPDIR.
+    check "the signing tools ran with the password through a pipe: $(grep -c '^osslsigncode .*\[-readpass\]' "$dir/tools.log") signings" \
+        bash -c "[ \$(grep -c '^osslsigncode .*\[-readpass\] \[/dev/fd/' '$dir/tools.log') -ge $((pe_count * 2)) ] &&
+                 ! grep -q '^osslsigncode .*\[-pass\]' '$dir/tools.log'"
+    local leaks
+    leaks=$( { grep -lF -- "$password" "$dir/tools.log" "$dir"/*.out "$dir"/*.check 2>/dev/null
+               grep -rlF --exclude-dir=test-run --exclude-dir=wineprefix -- "$password" "$out" 2>/dev/null
+               grep -rlF -- "$password" "$dir"/stamped "$dir"/lax "$dir"/*-tmp 2>/dev/null
+               true; } |
+             sed "s#^$root/##" | tr '\n' ' ')
+    check "the password is nowhere: not in the tools' arguments or environment, the builds' output, build-windows/, the zips or a temporary file${leaks:+; found in: $leaks}" \
+        [ -z "$leaks" ]
+}
+
+# ---------------------------------------------------------------------------------------
 maker_thumbprint=
 make_pki
 timed() {
@@ -834,6 +1024,7 @@ wants window && timed group_window
 wants https && timed group_https
 wants proxy && timed group_proxy
 wants fleet && timed group_fleet
+wants signed && timed group_signed
 
 # Crashes no group waited for: a program that faulted after its group had looked.
 for err in $(grep -rl '^wine: Unhandled' "$run" --include='*.err' 2>/dev/null); do
