@@ -803,7 +803,7 @@ PY
     check "from E:\\$folder with the service dead: exit code 0 (was $rc), the launcher installed" bash -c "
         [ $rc = 0 ] && find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe -newer '$marker' | grep -q ."
     check "the run names its result file as given: Result written to: C:\\Windows\\Temp\\zorv-result.json" \
-        grep -qxF '[INFO] Result written to: C:\Windows\Temp\zorv-result.json' "$dir/installed.err"
+        bash -c "tr -d '\\r' <'$dir/installed.err' | grep -qxF '[INFO] Result written to: C:\Windows\Temp\zorv-result.json'"
     check "the result file read back: success, both products installed from E: with their digests checked" \
         python3 - "$result_file" <<'PY'
 import json, sys
