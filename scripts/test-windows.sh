@@ -823,7 +823,7 @@ PY
     check "from E:\\$folder with the service dead: exit code 0 (was $rc), the launcher installed" bash -c "
         [ $rc = 0 ] && find '$WINEPREFIX/drive_c' -name ZorvLauncher.exe -newer '$marker' | grep -q ."
     check "the run names its result file as given: Result written to: C:\\Windows\\Temp\\zorv-result.json" \
-        grep -qxF '[INFO] Result written to: C:\Windows\Temp\zorv-result.json' "$dir/installed.err"
+        bash -c "tr -d '\\r' <'$dir/installed.err' | grep -qxF '[INFO] Result written to: C:\Windows\Temp\zorv-result.json'"
     check "the result file read back: success, both products installed from E: with their digests checked" \
         python3 - "$result_file" <<'PY'
 import json, sys
@@ -838,6 +838,38 @@ if not ok:
     print(json.dumps(r, ensure_ascii=False, indent=1), file=sys.stderr)
 sys.exit(0 if ok else 1)
 PY
+
+    # Two downloads into one folder at once, from two prefixes (each with a wineserver of
+    # its own, so the instance guard does not keep them apart, as for two users), from a
+    # service slow enough that the second starts while the first downloads: the second
+    # waits for the first's lock, and the folder ends complete.
+    local twice=$dir/twice second_prefix=$run/prefix-second first_pid first_rc=0 i
+    cp -a "$template" "$second_prefix"
+    ln -sfn "$out" "$second_prefix/dosdevices/d:"
+    rm -f "$second_prefix/dosdevices/z:"
+    start_service "$dir/slow-service" 64
+    LC_ALL=C.UTF-8 ZORV_SERVICE_URL=http://127.0.0.1:$service_port ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" \
+        wine_timed "$test_exe" --region=usa "--downloadTo=$(winpath "$twice")" \
+        >"$dir/twice-first.out" 2>"$dir/twice-first.err" </dev/null &
+    first_pid=$!
+    for i in $(seq 1 300); do
+        [ -d "$twice/ZorvLauncher" ] && break
+        sleep 0.1
+    done
+    rc=0
+    WINEPREFIX=$second_prefix LC_ALL=C.UTF-8 ZORV_SERVICE_URL=http://127.0.0.1:$service_port \
+        ZORV_SIGNER_THUMBPRINT="$maker_thumbprint" \
+        wine_timed "$test_exe" --region=usa "--downloadTo=$(winpath "$twice")" \
+        >"$dir/twice-second.out" 2>"$dir/twice-second.err" </dev/null || rc=$?
+    wait "$first_pid" || first_rc=$?
+    WINEPREFIX=$second_prefix "$wineserver" -k 2>/dev/null || true
+    check "two downloads into one folder at once: both exit 0 (were $first_rc and $rc), the second waited for the first" \
+        bash -c "[ $first_rc = 0 ] && [ $rc = 0 ] &&
+            grep -q 'Another download into D:.*twice is running; waiting for it to end' '$dir/twice-second.err'"
+    grep -h 'Another download into' "$dir/twice-second.err" | head -n 1 | sed 's/^/     | /' || true
+    check "two downloads into one folder at once: deploy.ini names both installers with their digests" bash -c "
+        grep -qx \"launcherMd5=\$(md5sum <'$twice/ZorvLauncher/ZorvLauncherSetup.exe' | cut -c1-32)\" '$twice/deploy.ini' &&
+        grep -qx \"renderMd5=\$(md5sum <'$twice/ZorvRender/ZorvRenderSetup.exe' | cut -c1-32)\" '$twice/deploy.ini'"
 }
 
 # ---------------------------------------------------------------------------------------
