@@ -20,6 +20,9 @@ const QString kProxyUser = QStringLiteral("proxy-user-7c1");
 // Characters that must be encoded in an address, so that decoding is shown.
 const QString kProxyPassword = QStringLiteral("Pr0xy@S3cret:9d/4");
 const QString kWrongPassword = QStringLiteral("Wr0ng-S3cret-b7");
+// A domain account of a proxy with Windows sign-in.
+const QString kDomain = QStringLiteral("CORP");
+const QString kDomainUser = QStringLiteral("alice.proxy-5e2");
 
 QString describe(const QNetworkProxy &proxy)
 {
@@ -399,6 +402,73 @@ private slots:
         QTemporaryDir second;
         download(https, second.path());
         QCOMPARE(NetworkProxy::refusal(), QString());
+    }
+
+    // A proxy with Windows sign-in (NTLM, or Negotiate offered beside it),
+    // given a domain account in the setting ("CORP%5Cuser"), none, or one
+    // with a wrong password. Whatever it answers, no run of the tool signs in
+    // and fails more than twice: a domain locks an account after a few
+    // failed sign-ins. A refusal is the error at once, for lookups,
+    // downloads and both analytics clients alike.
+    void windowsSignIn_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("negotiate");
+        QTest::addColumn<QString>("password"); // empty: no credentials
+        for (const bool https : {false, true}) {
+            for (const bool negotiate : {false, true}) {
+                const QString name = QStringLiteral("%1, %2, ").arg(https ? "https" : "http",
+                                                                   negotiate ? "Negotiate or NTLM" : "NTLM");
+                QTest::newRow(qPrintable(name + "right password")) << https << negotiate << kProxyPassword;
+                QTest::newRow(qPrintable(name + "wrong password")) << https << negotiate << kWrongPassword;
+                QTest::newRow(qPrintable(name + "no credentials")) << https << negotiate << QString();
+            }
+        }
+    }
+
+    void windowsSignIn()
+    {
+        QFETCH(bool, https);
+        QFETCH(bool, negotiate);
+        QFETCH(QString, password);
+        // A proxy of its own per row: what one run learnt of a proxy stays.
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, negotiate);
+        const QString user = password.isEmpty() ? QString() : kDomain + '\\' + kDomainUser;
+        useProxy(proxy.url(user, password), QString());
+        MessageCapture capture;
+
+        QTemporaryDir target;
+        const QStringList events = download(https, target.path());
+        const bool accepted = password == kProxyPassword;
+        const QString refusal = "Proxy authentication required: " + proxy.address();
+        if (accepted) {
+            QVERIFY2(events.contains("downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true"),
+                     qPrintable(events.join('\n')));
+        } else {
+            QCOMPARE(events, (QStringList{"apiRequestStarted", "apiError API request failed: " + refusal,
+                                          "apiRequestFinished false"}));
+            QVERIFY(service(https).requests().isEmpty());
+        }
+        QCOMPARE(sendAnalytics(capture), accepted);
+
+        const QList<ProxySignIn> signIns = proxy.signIns();
+        QStringList seen;
+        for (const ProxySignIn &s : signIns)
+            seen << QStringLiteral("%1 %2\\%3 %4").arg(s.scheme, s.domain, s.user, s.accepted ? "ok" : "refused");
+        QVERIFY2(proxy.failedSignIns() <= (accepted ? 0 : 2), qPrintable(seen.mid(0, 20).join('\n')));
+        if (!password.isEmpty()) {
+            QVERIFY2(!signIns.isEmpty(), "no sign-in with the credentials of the setting");
+            for (const ProxySignIn &s : signIns)
+                QVERIFY2(s.user == kDomainUser && s.domain.compare(kDomain, Qt::CaseInsensitive) == 0,
+                         qPrintable(seen.join('\n')));
+        }
+        QCOMPARE(NetworkProxy::refusal(), accepted ? QString() : refusal);
+
+        const QString everything = capture.lines().join('\n') + events.join('\n');
+        for (const QString &secret : {kProxyPassword, kWrongPassword, kDomainUser})
+            QVERIFY2(!everything.contains(secret), qPrintable(everything));
     }
 
     void startUpSummaryHidesCredentials()

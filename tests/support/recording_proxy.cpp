@@ -1,5 +1,8 @@
 #include "recording_proxy.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -8,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -167,6 +172,144 @@ bool parseHead(const std::string &text, Head &head)
     return true;
 }
 
+
+// Windows sign-in (NTLM), the server's side, written from the protocol's
+// documentation and kept apart from the program's own client on purpose.
+namespace ntlm {
+
+quint32 le32(const QByteArray &m, int at)
+{
+    if (at < 0 || at + 4 > m.size())
+        return 0;
+    const auto *p = reinterpret_cast<const uchar *>(m.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint16 le16(const QByteArray &m, int at)
+{
+    if (at < 0 || at + 2 > m.size())
+        return 0;
+    const auto *p = reinterpret_cast<const uchar *>(m.constData() + at);
+    return quint16(p[0] | p[1] << 8);
+}
+
+void put16(QByteArray &m, quint16 v)
+{
+    m.append(char(v & 0xff)).append(char(v >> 8));
+}
+
+void put32(QByteArray &m, quint32 v)
+{
+    put16(m, quint16(v & 0xffff));
+    put16(m, quint16(v >> 16));
+}
+
+QByteArray utf16(const QString &text)
+{
+    QByteArray out;
+    for (const QChar c : text)
+        put16(out, c.unicode());
+    return out;
+}
+
+QString fromUtf16(const QByteArray &bytes)
+{
+    QString out;
+    for (int i = 0; i + 1 < bytes.size(); i += 2)
+        out += QChar(le16(bytes, i));
+    return out;
+}
+
+// A security buffer's bytes, or nothing when it points outside the message.
+QByteArray field(const QByteArray &m, int at)
+{
+    const int length = le16(m, at);
+    const quint32 offset = le32(m, at + 4);
+    if (offset > quint32(m.size()) || quint32(m.size()) - offset < quint32(length))
+        return {};
+    return m.mid(int(offset), length);
+}
+
+constexpr quint32 kUnicode = 0x1, kRequestTarget = 0x4, kNtlm = 0x200, kAlwaysSign = 0x8000,
+                  kTargetDomain = 0x10000, kExtendedSecurity = 0x80000, kTargetInfo = 0x800000;
+
+QByteArray challengeMessage(const QByteArray &serverChallenge)
+{
+    const QByteArray target = utf16(QStringLiteral("CORP"));
+    QByteArray info;
+    for (const auto &[id, value] : {std::pair<quint16, QString>{2, QStringLiteral("CORP")},
+                                    std::pair<quint16, QString>{1, QStringLiteral("PROXY")}}) {
+        const QByteArray v = utf16(value);
+        put16(info, id);
+        put16(info, quint16(v.size()));
+        info += v;
+    }
+    put32(info, 0); // end of the list
+    constexpr int header = 48;
+    QByteArray m("NTLMSSP\0", 8);
+    put32(m, 2);
+    put16(m, quint16(target.size()));
+    put16(m, quint16(target.size()));
+    put32(m, header);
+    put32(m, kUnicode | kRequestTarget | kNtlm | kAlwaysSign | kTargetDomain | kExtendedSecurity | kTargetInfo);
+    m += serverChallenge;
+    m += QByteArray(8, '\0');
+    put16(m, quint16(info.size()));
+    put16(m, quint16(info.size()));
+    put32(m, quint32(header + target.size()));
+    return m + target + info;
+}
+
+QByteArray hmacMd5(const QByteArray &key, const QByteArray &data)
+{
+    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Md5);
+}
+
+struct Answer
+{
+    QString domain;
+    QString user;
+    QByteArray proof; // NTProofStr, the first 16 bytes of the NTLMv2 response
+    QByteArray blob;  // the rest of it
+};
+
+std::optional<Answer> parseAuthenticate(const QByteArray &m)
+{
+    if (!m.startsWith(QByteArray("NTLMSSP\0", 8)) || le32(m, 8) != 3 || m.size() < 64)
+        return std::nullopt;
+    const bool unicode = le32(m, 60) & kUnicode;
+    const auto text = [&](int at) {
+        const QByteArray bytes = field(m, at);
+        return unicode ? fromUtf16(bytes) : QString::fromLatin1(bytes);
+    };
+    Answer answer{text(28), text(36), {}, {}};
+    const QByteArray nt = field(m, 20);
+    // 24 bytes would be NTLMv1, which no account accepts here.
+    if (nt.size() > 24) {
+        answer.proof = nt.left(16);
+        answer.blob = nt.mid(16);
+    }
+    return answer;
+}
+
+bool verify(const Answer &answer, const QByteArray &serverChallenge, const QList<ProxyAccount> &accounts)
+{
+    if (answer.user.isEmpty() || answer.proof.isEmpty())
+        return false;
+    for (const ProxyAccount &account : accounts) {
+        if (account.user.compare(answer.user, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!account.domain.isEmpty() && account.domain.compare(answer.domain, Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray ntHash = QCryptographicHash::hash(utf16(account.password), QCryptographicHash::Md4);
+        const QByteArray key = hmacMd5(ntHash, utf16(answer.user.toUpper() + answer.domain));
+        if (hmacMd5(key, serverChallenge + answer.blob) == answer.proof)
+            return true;
+    }
+    return false;
+}
+
+} // namespace ntlm
 } // namespace
 
 struct RecordingProxy::State
@@ -174,6 +317,9 @@ struct RecordingProxy::State
     std::mutex mutex;
     QList<ProxiedRequest> requests;
     std::string requiredAuthorization;
+    QList<ProxyAccount> accounts;
+    bool offerNegotiate = false;
+    QList<ProxySignIn> signIns;
     std::set<std::string> loopbackNames{"127.0.0.1", "localhost"};
     std::set<int> openSockets;
     std::vector<std::thread> threads;
@@ -206,29 +352,92 @@ struct RecordingProxy::State
         ::close(fd);
     }
 
+    void record(const ProxySignIn &signIn)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        signIns.append(signIn);
+    }
+
+    // Whether a request with this Proxy-Authorization may pass; when not,
+    // the challenge to send (headers of a 407).
+    bool admit(const std::string &authorization, std::string &challenge, bool &signedIn,
+               QByteArray &serverChallenge)
+    {
+        std::string basic;
+        QList<ProxyAccount> known;
+        bool negotiate = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            basic = requiredAuthorization;
+            known = accounts;
+            negotiate = offerNegotiate;
+        }
+        if (known.isEmpty()) {
+            if (basic.empty() || authorization == basic)
+                return true;
+            if (!authorization.empty())
+                record({QStringLiteral("Basic"), {}, {}, false});
+            challenge = "Proxy-Authenticate: Basic realm=\"zorv-test\"\r\n";
+            return false;
+        }
+        if (signedIn)
+            return true;
+        const std::string offers = std::string(negotiate ? "Proxy-Authenticate: Negotiate\r\n" : "") +
+                                   "Proxy-Authenticate: NTLM\r\n";
+        const std::size_t space = authorization.find(' ');
+        const QByteArray scheme = QByteArray::fromStdString(authorization.substr(0, space));
+        const bool knownScheme = scheme.compare("NTLM", Qt::CaseInsensitive) == 0 ||
+                                  (negotiate && scheme.compare("Negotiate", Qt::CaseInsensitive) == 0);
+        if (space == std::string::npos || !knownScheme) {
+            challenge = offers;
+            return false;
+        }
+        const QByteArray token =
+            QByteArray::fromBase64(QByteArray::fromStdString(authorization.substr(space + 1)));
+        if (ntlm::le32(token, 8) == 1 && token.startsWith(QByteArray("NTLMSSP\0", 8))) {
+            serverChallenge.resize(8);
+            for (char &c : serverChallenge)
+                c = char(QRandomGenerator::global()->bounded(256));
+            challenge = "Proxy-Authenticate: " + scheme.toStdString() + " " +
+                        ntlm::challengeMessage(serverChallenge).toBase64().toStdString() + "\r\n";
+            return false;
+        }
+        const std::optional<ntlm::Answer> answer = ntlm::parseAuthenticate(token);
+        if (!answer || serverChallenge.isEmpty()) {
+            challenge = offers;
+            return false;
+        }
+        signedIn = ntlm::verify(*answer, serverChallenge, known);
+        serverChallenge.clear();
+        record({QString::fromLatin1(scheme), answer->domain, answer->user, signedIn});
+        challenge = offers;
+        return signedIn;
+    }
+
     void serve(int client)
     {
         std::string buffer;
         std::string text;
+        bool signedIn = false;
+        QByteArray serverChallenge;
         while (!stopping && readHead(client, buffer, text)) {
             Head head;
             if (!parseHead(text, head))
                 break;
-            std::string required;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 requests.append({QString::fromStdString(head.method), QString::fromStdString(head.target),
                                  QByteArray::fromStdString(head.header("proxy-authorization"))});
-                required = requiredAuthorization;
             }
             const bool tunnel = head.method == "CONNECT";
-            if (!required.empty() && head.header("proxy-authorization") != required) {
+            std::string challenge;
+            if (!admit(head.header("proxy-authorization"), challenge, signedIn, serverChallenge)) {
                 const std::string length = head.header("content-length");
                 if (!tunnel && !length.empty() && !skipBody(client, buffer, std::stoul(length)))
                     break;
-                sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                "Proxy-Authenticate: Basic realm=\"zorv-test\"\r\n"
-                                "Content-Length: 0\r\n\r\n");
+                if (!sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
+                                         "Content-Length: 0\r\n\r\n"))
+                    break;
                 continue;
             }
             if (tunnel)
@@ -390,4 +599,25 @@ void RecordingProxy::clearRequests()
 {
     const std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->requests.clear();
+    m_state->signIns.clear();
+}
+
+void RecordingProxy::requireWindowsSignIn(const QList<ProxyAccount> &accounts, bool offerNegotiate)
+{
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->accounts = accounts;
+    m_state->offerNegotiate = offerNegotiate;
+}
+
+QList<ProxySignIn> RecordingProxy::signIns() const
+{
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->signIns;
+}
+
+int RecordingProxy::failedSignIns() const
+{
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    return int(std::count_if(m_state->signIns.cbegin(), m_state->signIns.cend(),
+                             [](const ProxySignIn &s) { return !s.accepted; }));
 }
