@@ -1,6 +1,7 @@
 #include "analytics_internal.h"
 
 #include "network_proxy.h"
+#include "proxy_relay.h"
 #include "sensors_analytics.h"
 
 namespace Analytics::detail {
@@ -15,6 +16,21 @@ sensors_analytics::HttpProxy sensorsProxyFor(const std::string &url)
     choice.scheme = proxy.type() == QNetworkProxy::HttpProxy ? "http" : "socks5h";
     choice.host = proxy.hostName().toStdString();
     choice.port = proxy.port();
+    if (proxy.type() == QNetworkProxy::HttpProxy) {
+        // As for the Qt clients: a tunnel, or any request once the proxy
+        // refused a sign-in, goes by way of the relay that signs in itself.
+        const bool tunnel = QUrl(QString::fromStdString(url)).scheme() != QLatin1String("http");
+        if (tunnel || NetworkProxy::isSignInRefused(proxy)) {
+            const ProxyRelay::Endpoint relay = ProxyRelay::endpointFor(proxy);
+            if (relay.port != 0) {
+                choice.host = "127.0.0.1";
+                choice.port = relay.port;
+                choice.headers = {relay.keyHeader.toStdString()};
+                return choice;
+            }
+        }
+        choice.refused = [proxy] { NetworkProxy::noteSignIn(proxy, QString(), false, !proxy.user().isEmpty()); };
+    }
     choice.user = proxy.user().toStdString();
     choice.password = proxy.password().toStdString();
     return choice;

@@ -1,6 +1,9 @@
 #include "network_proxy.h"
 
+#include "proxy_relay.h"
+
 #include <QDebug>
+#include <QHash>
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
@@ -21,10 +24,33 @@ constexpr int kDefaultProxyPort = 1080;
 QMutex g_refusalMutex;
 QString g_refusal;
 
+QMutex g_signInMutex;
+// What proxies ("host:port" and user) made of a sign-in in this run.
+enum class SignIn { Accepted, Refused };
+QHash<QString, SignIn> g_signIn;
+
+QString signInKey(const QNetworkProxy &proxy)
+{
+    return address(proxy) + QLatin1Char('\n') + proxy.user();
+}
+
 class ProxyFactory final : public QNetworkProxyFactory
 {
 public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override { return proxiesFor(query.url()); }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        QList<QNetworkProxy> proxies = proxiesFor(query.url());
+        // Qt's own tunnel signs in again after each refusal without end;
+        // plain requests it stops after one, and once a proxy has refused,
+        // not even that is tried again.
+        const bool tunnel = query.url().scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0;
+        for (QNetworkProxy &proxy : proxies) {
+            if (proxy.type() == QNetworkProxy::HttpProxy && !proxy.hostName().isEmpty() &&
+                (tunnel || isSignInRefused(proxy)))
+                proxy = ProxyRelay::relayFor(proxy);
+        }
+        return proxies;
+    }
 };
 
 bool isProxyError(QNetworkReply::NetworkError error)
@@ -57,6 +83,11 @@ void noteOutcome(const QNetworkReply *reply)
     if (error == QNetworkReply::OperationCanceledError)
         return;
     const QString text = isProxyError(error) ? failureText(reply) : QString();
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError) {
+        const QNetworkProxy proxy = proxyFor(reply->url());
+        if (!isSignInRefused(proxy))
+            noteSignIn(proxy, QString(), false, !proxy.user().isEmpty());
+    }
     {
         QMutexLocker lock(&g_refusalMutex);
         if (text == g_refusal)
@@ -221,6 +252,39 @@ QString failureText(const QNetworkReply *reply)
     if (throughProxy)
         return QStringLiteral("%1 (through proxy %2)").arg(reply->errorString(), address(proxy));
     return reply->errorString();
+}
+
+void noteSignIn(const QNetworkProxy &proxy, const QString &scheme, bool accepted, bool sentCredentials)
+{
+    {
+        QMutexLocker lock(&g_signInMutex);
+        const QString key = signInKey(proxy);
+        const auto known = g_signIn.constFind(key);
+        // Said once per proxy; a refusal is for the rest of the run.
+        if (known != g_signIn.constEnd() && (*known == SignIn::Refused || accepted))
+            return;
+        g_signIn.insert(key, accepted ? SignIn::Accepted : SignIn::Refused);
+    }
+    const QString who = scheme.isEmpty() ? QStringLiteral("Proxy %1 sign-in").arg(address(proxy))
+                                         : QStringLiteral("Proxy %1 asked for %2 sign-in").arg(address(proxy), scheme);
+    if (accepted)
+        qInfo().noquote() << who + QStringLiteral(": accepted");
+    else if (sentCredentials)
+        qWarning().noquote() << who + QStringLiteral(": refused, not tried again in this run");
+    else
+        qWarning().noquote() << who + QStringLiteral(": nothing to sign in with, not tried again in this run");
+}
+
+bool isSignInRefused(const QNetworkProxy &proxy)
+{
+    QMutexLocker lock(&g_signInMutex);
+    return g_signIn.value(signInKey(proxy), SignIn::Accepted) == SignIn::Refused;
+}
+
+void forgetSignIns()
+{
+    QMutexLocker lock(&g_signInMutex);
+    g_signIn.clear();
 }
 
 QString refusal()

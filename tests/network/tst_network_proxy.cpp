@@ -141,6 +141,7 @@ private slots:
         m_tls.clearRequests();
         m_collector.clear();
         Analytics::shutdown();
+        NetworkProxy::forgetSignIns();
     }
 
     void environmentRules_data()
@@ -378,8 +379,9 @@ private slots:
         QTemporaryDir target;
         const QString refusal = "Proxy authentication required: " + m_proxy.address();
         const QStringList events = download(https, target.path());
-        QCOMPARE(events, (QStringList{"apiRequestStarted", "apiError API request failed: " + refusal,
-                                      "apiRequestFinished false"}));
+        QCOMPARE(events.join('\n'), QStringList({"apiRequestStarted", "apiError API request failed: " + refusal,
+                                                "apiRequestFinished false"})
+                                       .join('\n'));
         QVERIFY(!sendAnalytics(capture));
 
         // Nothing reached the server, nothing was written.
@@ -451,7 +453,7 @@ private slots:
                                           "apiRequestFinished false"}));
             QVERIFY(service(https).requests().isEmpty());
         }
-        QCOMPARE(sendAnalytics(capture), accepted);
+        QVERIFY2(sendAnalytics(capture) == accepted, qPrintable(capture.lines().join('\n')));
 
         const QList<ProxySignIn> signIns = proxy.signIns();
         QStringList seen;
@@ -464,7 +466,7 @@ private slots:
                 QVERIFY2(s.user == kDomainUser && s.domain.compare(kDomain, Qt::CaseInsensitive) == 0,
                          qPrintable(seen.join('\n')));
         }
-        QCOMPARE(NetworkProxy::refusal(), accepted ? QString() : refusal);
+        QVERIFY2(NetworkProxy::refusal() == (accepted ? QString() : refusal), qPrintable(capture.lines().join('\n')));
 
         const QString everything = capture.lines().join('\n') + events.join('\n');
         for (const QString &secret : {kProxyPassword, kWrongPassword, kDomainUser})
