@@ -190,7 +190,7 @@ QByteArray negotiateMessage()
 }
 
 QByteArray authenticateMessage(const QByteArray &challengeMessage, const Credentials &credentials,
-                               const QByteArray &clientChallengeGiven, quint64 fileTimeGiven)
+                               const QByteArray &clientChallengeGiven, std::optional<quint64> fileTimeGiven)
 {
     const QByteArray &c = challengeMessage;
     if (!c.startsWith(kSignature) || read32(c, 8) != 2 || c.size() < 32)
@@ -204,7 +204,7 @@ QByteArray authenticateMessage(const QByteArray &challengeMessage, const Credent
         return {};
 
     // The server's time when it gives one: the answer is then checked against it.
-    quint64 fileTime = fileTimeGiven;
+    quint64 fileTime = fileTimeGiven.value_or(0);
     bool serverTime = false;
     for (int at = 0; at + 4 <= targetInfo.size();) {
         const quint16 id = read16(targetInfo, at);
@@ -217,7 +217,7 @@ QByteArray authenticateMessage(const QByteArray &challengeMessage, const Credent
         }
         at += 4 + length;
     }
-    if (fileTime == 0) {
+    if (!fileTimeGiven && !serverTime) {
         // 100 ns steps since 1601.
         fileTime = quint64(QDateTime::currentMSecsSinceEpoch() + 11644473600000LL) * 10000;
     }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QNetworkProxy;
 
@@ -71,7 +72,7 @@ QByteArray negotiateMessage();
 // challenge and time given (tests) or chosen (empty / 0); empty when the
 // challenge cannot be read.
 QByteArray authenticateMessage(const QByteArray &challengeMessage, const Credentials &credentials,
-                               const QByteArray &clientChallenge = {}, quint64 fileTime = 0);
+                               const QByteArray &clientChallenge = {}, std::optional<quint64> fileTime = {});
 } // namespace ntlm
 
 } // namespace ProxySignIn

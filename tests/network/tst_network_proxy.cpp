@@ -454,6 +454,16 @@ private slots:
             QVERIFY(service(https).requests().isEmpty());
         }
         QVERIFY2(sendAnalytics(capture) == accepted, qPrintable(capture.lines().join('\n')));
+        if (!accepted) {
+            // Later requests are not even put to the proxy.
+            const int seenByProxy = proxy.requests().size();
+            QTemporaryDir again;
+            QCOMPARE(download(https, again.path()).join('\n'),
+                     QStringList({"apiRequestStarted", "apiError API request failed: " + refusal,
+                                  "apiRequestFinished false"})
+                         .join('\n'));
+            QCOMPARE(proxy.requests().size(), seenByProxy);
+        }
 
         const QList<ProxySignIn> signIns = proxy.signIns();
         QStringList seen;

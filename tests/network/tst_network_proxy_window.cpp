@@ -38,6 +38,8 @@ private slots:
     {
         QVERIFY2(m_flow.reset(), qPrintable(m_flow.error()));
         m_proxy.clearRequests();
+        m_proxy.requireWindowsSignIn({}, false);
+        NetworkProxy::forgetSignIns();
         qunsetenv("http_proxy");
         qunsetenv("https_proxy");
     }
@@ -62,12 +64,31 @@ private slots:
         QCOMPARE(m_flow.server.requestCount(LoopbackServer::servicePath("ZorvRender")), 0);
     }
 
+    // Basic with no credentials, and Windows sign-in with a password the
+    // proxy refuses: the same page, and never more than two failed sign-ins.
+    void downloadsRefused_data()
+    {
+        QTest::addColumn<QString>("signIn");
+        QTest::newRow("Basic, no credentials") << "basic";
+        QTest::newRow("NTLM, wrong password") << "ntlm";
+        QTest::newRow("Negotiate or NTLM, wrong password") << "negotiate";
+    }
+
     void downloadsRefused()
     {
+        QFETCH(QString, signIn);
         auto window = m_flow.openWindow();
         QVERIFY(window);
         MainWindowProbe probe{*window};
-        useRefusingProxy();
+        if (signIn == QLatin1String("basic")) {
+            useRefusingProxy();
+        } else {
+            m_proxy.requireWindowsSignIn({{QStringLiteral("CORP"), QStringLiteral("carol"), QStringLiteral("right")}},
+                                         signIn == QLatin1String("negotiate"));
+            const QByteArray url = m_proxy.url(QStringLiteral("CORP\\carol"), QStringLiteral("wrong")).toUtf8();
+            qputenv("http_proxy", url);
+            qputenv("https_proxy", url);
+        }
 
         FlowFixture::clickInstall(*window);
         QTRY_COMPARE_WITH_TIMEOUT(probe.progressTitleLabel()->text(), QStringLiteral("Download Failed"), 15000);
@@ -77,6 +98,7 @@ private slots:
         for (const char *product : {"ZorvLauncher", "ZorvRender"})
             QCOMPARE(m_flow.server.requestCount(FlowFixture::filePath(QLatin1String(product))), 0);
         QVERIFY(!QFile::exists(FlowFixture::downloadedPath("ZorvLauncher")));
+        QVERIFY2(m_proxy.failedSignIns() <= 2, qPrintable(QString::number(m_proxy.failedSignIns())));
         probe.downloadCancelButton()->click();
         QCOMPARE(probe.stage(), OptionsStage);
     }
