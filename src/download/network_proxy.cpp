@@ -34,6 +34,38 @@ QString signInKey(const QNetworkProxy &proxy)
     return address(proxy) + QLatin1Char('\n') + proxy.user();
 }
 
+// Why the relay could not reach a proxy, by proxy, until a tunnel through
+// it opens: Qt only learns that the relay gave up.
+QHash<QString, QNetworkReply::NetworkError> g_tunnelFailure;
+
+bool isTunnel(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0;
+}
+
+// The error as the user should hear it: for a tunnel the relay opened, what
+// went wrong between the relay and the proxy.
+QNetworkReply::NetworkError effectiveError(const QNetworkReply *reply, const QNetworkProxy &proxy)
+{
+    const QNetworkReply::NetworkError error = reply->error();
+    if (proxy.type() != QNetworkProxy::HttpProxy || proxy.hostName().isEmpty())
+        return error;
+    if (!isTunnel(reply->url())) {
+        // A plain request goes to the proxy only: whatever refused the
+        // connection or could not be found was the proxy.
+        if (error == QNetworkReply::ConnectionRefusedError)
+            return QNetworkReply::ProxyConnectionRefusedError;
+        if (error == QNetworkReply::HostNotFoundError)
+            return QNetworkReply::ProxyNotFoundError;
+        return error;
+    }
+    if (error == QNetworkReply::NoError || error == QNetworkReply::OperationCanceledError ||
+        error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return error;
+    QMutexLocker lock(&g_signInMutex);
+    return g_tunnelFailure.value(signInKey(proxy), error);
+}
+
 class ProxyFactory final : public QNetworkProxyFactory
 {
 public:
@@ -43,7 +75,7 @@ public:
         // Qt's own tunnel signs in again after each refusal without end;
         // plain requests it stops after one, and once a proxy has refused,
         // not even that is tried again.
-        const bool tunnel = query.url().scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0;
+        const bool tunnel = isTunnel(query.url());
         for (QNetworkProxy &proxy : proxies) {
             if (proxy.type() == QNetworkProxy::HttpProxy && !proxy.hostName().isEmpty() &&
                 (tunnel || isSignInRefused(proxy)))
@@ -78,7 +110,7 @@ QString refusalText(QNetworkReply::NetworkError error)
 
 void noteOutcome(const QNetworkReply *reply)
 {
-    const QNetworkReply::NetworkError error = reply->error();
+    const QNetworkReply::NetworkError error = effectiveError(reply, proxyFor(reply->url()));
     // A request given up on says nothing about the proxy.
     if (error == QNetworkReply::OperationCanceledError)
         return;
@@ -247,8 +279,9 @@ QString failureText(const QNetworkReply *reply)
 {
     const QNetworkProxy proxy = proxyFor(reply->url());
     const bool throughProxy = proxy.type() != QNetworkProxy::NoProxy && !proxy.hostName().isEmpty();
-    if (throughProxy && isProxyError(reply->error()))
-        return refusalText(reply->error()).arg(address(proxy));
+    const QNetworkReply::NetworkError error = effectiveError(reply, proxy);
+    if (throughProxy && isProxyError(error))
+        return refusalText(error).arg(address(proxy));
     if (throughProxy)
         return QStringLiteral("%1 (through proxy %2)").arg(reply->errorString(), address(proxy));
     return reply->errorString();
@@ -285,6 +318,36 @@ void forgetSignIns()
 {
     QMutexLocker lock(&g_signInMutex);
     g_signIn.clear();
+    g_tunnelFailure.clear();
+}
+
+void noteTunnelFailure(const QNetworkProxy &proxy, QAbstractSocket::SocketError error)
+{
+    QNetworkReply::NetworkError as = QNetworkReply::UnknownProxyError;
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        as = QNetworkReply::ProxyConnectionRefusedError;
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+        as = QNetworkReply::ProxyConnectionClosedError;
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        as = QNetworkReply::ProxyNotFoundError;
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        as = QNetworkReply::ProxyTimeoutError;
+        break;
+    default:
+        break;
+    }
+    QMutexLocker lock(&g_signInMutex);
+    g_tunnelFailure.insert(signInKey(proxy), as);
+}
+
+void noteTunnelOpened(const QNetworkProxy &proxy)
+{
+    QMutexLocker lock(&g_signInMutex);
+    g_tunnelFailure.remove(signInKey(proxy));
 }
 
 QString refusal()

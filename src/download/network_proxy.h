@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QList>
 #include <QNetworkProxy>
 #include <QString>
@@ -75,6 +76,11 @@ void noteSignIn(const QNetworkProxy &proxy, const QString &scheme, bool accepted
 bool isSignInRefused(const QNetworkProxy &proxy);
 // Forgets what was learnt of every proxy (tests).
 void forgetSignIns();
+
+// What the relay met on its way to a proxy, for the text of a tunnel's
+// failure ("Proxy refused the connection: host:port").
+void noteTunnelFailure(const QNetworkProxy &proxy, QAbstractSocket::SocketError error);
+void noteTunnelOpened(const QNetworkProxy &proxy);
 
 // One line each about the proxy settings in use, for the start of the log;
 // credentials are only said to be given.

@@ -222,6 +222,7 @@ Tunnel::Tunnel(Worker *worker, Upstream *upstream, QTcpSocket *client)
     client->setReadBufferSize(kRelayBufferBytes);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
+        NetworkProxy::noteTunnelFailure(m_upstream->proxy, QAbstractSocket::SocketTimeoutError);
         refuse("HTTP/1.1 504 Gateway Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
     m_timer.start(kHandshakeTimeoutMs);
@@ -317,11 +318,13 @@ void Tunnel::connectProxy()
         if (m_reconnect)
             return;
         // Gone mid-handshake: no verdict on the sign-in.
+        NetworkProxy::noteTunnelFailure(m_upstream->proxy, QAbstractSocket::RemoteHostClosedError);
         refuse("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
-    connect(m_proxy, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
+    connect(m_proxy, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         if (socket != m_proxy || m_stage == Stage::Relaying || m_reconnect)
             return;
+        NetworkProxy::noteTunnelFailure(m_upstream->proxy, error);
         refuse("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
     m_reconnect = false;
@@ -384,6 +387,7 @@ void Tunnel::proxyAnswered()
 {
     if (m_answer.status == 200) {
         finishSignIn(Verdict::Accepted);
+        NetworkProxy::noteTunnelOpened(m_upstream->proxy);
         m_timer.stop();
         m_stage = Stage::Relaying;
         m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");

@@ -6,12 +6,15 @@
 #include "loopback_server.h"
 #include "message_capture.h"
 #include "network_proxy.h"
+#include "proxy_relay.h"
 #include "recording_proxy.h"
 #include "signal_recorder.h"
 #include "test_certificates.h"
 #include "test_sandbox.h"
 
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -481,6 +484,135 @@ private slots:
         const QString everything = capture.lines().join('\n') + events.join('\n');
         for (const QString &secret : {kProxyPassword, kWrongPassword, kDomainUser})
             QVERIFY2(!everything.contains(secret), qPrintable(everything));
+    }
+
+    // A proxy that cannot be reached is named as such, for a tunnel too,
+    // where the relay met the failure and Qt only its giving up.
+    void unreachableProxyIsNamed_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    void unreachableProxyIsNamed()
+    {
+        QFETCH(bool, https);
+        quint16 closedPort = 0;
+        {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            closedPort = closed.serverPort();
+        }
+        useProxy(QStringLiteral("http://127.0.0.1:%1").arg(closedPort), QString());
+        QTemporaryDir target;
+        const QStringList events = download(https, target.path());
+        QCOMPARE(events.join('\n'),
+                 QStringList({"apiRequestStarted",
+                              QStringLiteral("apiError API request failed: Proxy refused the connection: 127.0.0.1:%1")
+                                  .arg(closedPort),
+                              "apiRequestFinished false"})
+                     .join('\n'));
+    }
+
+    // The relay is a proxy on a loopback port that any local user could
+    // reach: it opens a tunnel only for a CONNECT carrying the run's key, and
+    // does nothing else for anyone.
+    void relayTakesOnlyTheRunsKey_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<int>("upstreamRequests");
+        QTest::newRow("no key") << "none" << "CONNECT" << QByteArray("HTTP/1.1 403") << 0;
+        QTest::newRow("wrong key") << "wrong" << "CONNECT" << QByteArray("HTTP/1.1 403") << 0;
+        QTest::newRow("key one short") << "short" << "CONNECT" << QByteArray("HTTP/1.1 403") << 0;
+        QTest::newRow("plain request with the key") << "right" << "GET" << QByteArray("HTTP/1.1 407") << 0;
+        QTest::newRow("the run's key") << "right" << "CONNECT" << QByteArray("HTTP/1.1 200") << 1;
+    }
+
+    void relayTakesOnlyTheRunsKey()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, method);
+        QFETCH(QByteArray, status);
+        QFETCH(int, upstreamRequests);
+        const ProxyRelay::Endpoint relay =
+            ProxyRelay::endpointFor(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxy.port()));
+        QVERIFY(relay.port != 0);
+        QByteArray keyLine = relay.keyHeader;
+        if (key == "none")
+            keyLine.clear();
+        else if (key == "wrong")
+            keyLine[keyLine.size() - 1] = keyLine.endsWith('0') ? '1' : '0';
+        else if (key == "short")
+            keyLine.chop(1);
+
+        const QByteArray target = "127.0.0.1:" + QByteArray::number(m_tls.port());
+        QByteArray head = method == "CONNECT" ? "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n"
+                                              : "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n";
+        if (!keyLine.isEmpty())
+            head += keyLine + "\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, relay.port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(head + "\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine() || socket.state() == QAbstractSocket::UnconnectedState, 10000);
+        QVERIFY2(socket.readLine().startsWith(status), qPrintable(targets(m_proxy.requests()).join('\n')));
+        QCOMPARE(m_proxy.requests().size(), upstreamRequests);
+    }
+
+    // Basic and Digest with the credentials of the setting, over http and
+    // through a tunnel (where the program answers the proxy itself).
+    void basicAndDigest_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("digest");
+        QTest::addColumn<bool>("right");
+        for (const bool https : {false, true}) {
+            for (const bool digest : {false, true}) {
+                for (const bool right : {true, false}) {
+                    QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
+                                                 .arg(https ? "https" : "http", digest ? "Digest" : "Basic",
+                                                      right ? "right password" : "wrong password")))
+                        << https << digest << right;
+                }
+            }
+        }
+    }
+
+    void basicAndDigest()
+    {
+        QFETCH(bool, https);
+        QFETCH(bool, digest);
+        QFETCH(bool, right);
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        if (digest)
+            proxy.requireDigest(kProxyUser, kProxyPassword);
+        else
+            proxy.requireCredentials(kProxyUser, kProxyPassword);
+        useProxy(proxy.url(kProxyUser, right ? kProxyPassword : kWrongPassword), QString());
+
+        QTemporaryDir target;
+        const QStringList events = download(https, target.path());
+        if (right) {
+            QVERIFY2(events.contains("downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true"),
+                     qPrintable(events.join('\n')));
+            QCOMPARE(proxy.failedSignIns(), 0);
+        } else {
+            QCOMPARE(events.join('\n'),
+                     QStringList({"apiRequestStarted",
+                                  "apiError API request failed: Proxy authentication required: " + proxy.address(),
+                                  "apiRequestFinished false"})
+                         .join('\n'));
+            QVERIFY(proxy.failedSignIns() >= 1 && proxy.failedSignIns() <= 2);
+        }
+        if (digest) {
+            const QList<ProxySignIn> signIns = proxy.signIns();
+            QCOMPARE(std::count_if(signIns.cbegin(), signIns.cend(), [](const ProxySignIn &s) { return s.accepted; }) > 0,
+                     right);
+        }
     }
 
     void startUpSummaryHidesCredentials()

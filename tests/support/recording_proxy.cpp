@@ -1,6 +1,7 @@
 #include "recording_proxy.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -319,6 +320,9 @@ struct RecordingProxy::State
     std::string requiredAuthorization;
     QList<ProxyAccount> accounts;
     bool offerNegotiate = false;
+    QString digestUser;
+    QString digestPassword;
+    std::set<std::string> digestNonces;
     QList<ProxySignIn> signIns;
     std::set<std::string> loopbackNames{"127.0.0.1", "localhost"};
     std::set<int> openSockets;
@@ -414,6 +418,64 @@ struct RecordingProxy::State
         return signedIn;
     }
 
+    static QHash<QByteArray, QByteArray> digestFields(const QByteArray &text)
+    {
+        QHash<QByteArray, QByteArray> out;
+        for (QByteArray part : text.split(',')) {
+            part = part.trimmed();
+            const int eq = part.indexOf('=');
+            if (eq < 0)
+                continue;
+            QByteArray value = part.mid(eq + 1).trimmed();
+            if (value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            out.insert(part.left(eq).trimmed().toLower(), value);
+        }
+        return out;
+    }
+
+    // Digest: one nonce per challenge, kept until used.
+    bool admitDigest(const std::string &authorization, const std::string &method, std::string &challenge)
+    {
+        QString user, password;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            user = digestUser;
+            password = digestPassword;
+        }
+        const QByteArray header = QByteArray::fromStdString(authorization);
+        if (header.startsWith("Digest ")) {
+            const QHash<QByteArray, QByteArray> f = digestFields(header.mid(7));
+            bool knownNonce = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                knownNonce = digestNonces.erase(f.value("nonce").toStdString()) == 1;
+            }
+            const auto md5 = [](const QByteArray &d) {
+                return QCryptographicHash::hash(d, QCryptographicHash::Md5).toHex();
+            };
+            const QByteArray ha1 = md5(f.value("username") + ':' + f.value("realm") + ':' + password.toUtf8());
+            const QByteArray ha2 = md5(QByteArray::fromStdString(method) + ':' + f.value("uri"));
+            const QByteArray expected =
+                f.contains("qop") ? md5(ha1 + ':' + f.value("nonce") + ':' + f.value("nc") + ':' +
+                                        f.value("cnonce") + ':' + f.value("qop") + ':' + ha2)
+                                  : md5(ha1 + ':' + f.value("nonce") + ':' + ha2);
+            const bool ok = knownNonce && f.value("realm") == "zorv-test" &&
+                            f.value("username") == user.toUtf8() && f.value("response") == expected;
+            record({QStringLiteral("Digest"), {}, QString::fromUtf8(f.value("username")), ok});
+            if (ok)
+                return true;
+        }
+        const std::string nonce = QByteArray::number(QRandomGenerator::global()->generate64(), 16).toStdString();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            digestNonces.insert(nonce);
+        }
+        challenge = "Proxy-Authenticate: Digest realm=\"zorv-test\", nonce=\"" + nonce +
+                    "\", qop=\"auth\", algorithm=MD5\r\n";
+        return false;
+    }
+
     void serve(int client)
     {
         std::string buffer;
@@ -431,7 +493,15 @@ struct RecordingProxy::State
             }
             const bool tunnel = head.method == "CONNECT";
             std::string challenge;
-            if (!admit(head.header("proxy-authorization"), challenge, signedIn, serverChallenge)) {
+            bool digest = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                digest = !digestUser.isEmpty();
+            }
+            const bool admitted = digest ? admitDigest(head.header("proxy-authorization"), head.method, challenge)
+                                         : admit(head.header("proxy-authorization"), challenge, signedIn,
+                                                 serverChallenge);
+            if (!admitted) {
                 const std::string length = head.header("content-length");
                 if (!tunnel && !length.empty() && !skipBody(client, buffer, std::stoul(length)))
                     break;
@@ -620,4 +690,11 @@ int RecordingProxy::failedSignIns() const
     const std::lock_guard<std::mutex> lock(m_state->mutex);
     return int(std::count_if(m_state->signIns.cbegin(), m_state->signIns.cend(),
                              [](const ProxySignIn &s) { return !s.accepted; }));
+}
+
+void RecordingProxy::requireDigest(const QString &user, const QString &password)
+{
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->digestUser = user;
+    m_state->digestPassword = password;
 }

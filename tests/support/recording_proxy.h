@@ -59,6 +59,9 @@ public:
     // Both empty: no credentials needed (the default).
     void requireCredentials(const QString &user, const QString &password);
 
+    // Digest (MD5, qop "auth") instead of Basic; an empty user turns it off.
+    void requireDigest(const QString &user, const QString &password);
+
     // Windows sign-in instead of Basic; an empty list of accounts turns it off.
     void requireWindowsSignIn(const QList<ProxyAccount> &accounts, bool offerNegotiate);
 
