@@ -8,13 +8,15 @@
 
 // The window's pages when a proxy refuses the tool: the reason names the
 // proxy, where the page would otherwise only ask the user to check the
-// connection.
+// connection. The service is on https, as in production: every request
+// goes through a tunnel.
 class TestNetworkProxyWindow : public QObject
 {
     Q_OBJECT
 
 private:
-    FlowFixture m_flow;
+    TestCertificates m_ca;
+    FlowFixture m_flow{&m_ca};
     RecordingProxy m_proxy;
 
     QString refusal() const { return "Proxy authentication required: " + m_proxy.address(); }
@@ -29,6 +31,7 @@ private slots:
     void initTestCase()
     {
         QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY(m_ca.isValid());
         QVERIFY2(m_flow.setUp(), qPrintable(m_flow.error()));
         QVERIFY(m_proxy.start());
         m_proxy.requireCredentials(QStringLiteral("someone"), QStringLiteral("else"));
