@@ -101,7 +101,9 @@ private slots:
         for (const char *product : {"ZorvLauncher", "ZorvRender"})
             QCOMPARE(m_flow.server.requestCount(FlowFixture::filePath(QLatin1String(product))), 0);
         QVERIFY(!QFile::exists(FlowFixture::downloadedPath("ZorvLauncher")));
-        QVERIFY2(m_proxy.failedSignIns() <= 2, qPrintable(QString::number(m_proxy.failedSignIns())));
+        // The two downloads start together; their tunnels sign in one after
+        // the other, so the first refusal spares the second a try.
+        QCOMPARE(m_proxy.failedSignIns(), signIn == QLatin1String("basic") ? 0 : 1);
         probe.downloadCancelButton()->click();
         QCOMPARE(probe.stage(), OptionsStage);
     }
