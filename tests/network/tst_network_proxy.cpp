@@ -615,6 +615,46 @@ private slots:
         }
     }
 
+    // The Sensors client's libcurl takes the relay for a tunnel too (with
+    // the run's key, or the relay would turn it away before the proxy saw
+    // anything), and after a refusal it does not sign in again.
+    void sensorsTunnelTakesTheRelay_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("right password") << kProxyPassword;
+        QTest::newRow("wrong password") << kWrongPassword;
+    }
+
+    void sensorsTunnelTakesTheRelay()
+    {
+        QFETCH(QString, password);
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, true);
+        useProxy(proxy.url(kDomain + '\\' + kDomainUser, password), QString());
+        // libcurl does not trust the test authority: the upload itself fails
+        // after the tunnel, which is all this is about.
+        const std::string url = m_tls.url(LoopbackServer::servicePath("ZorvRender")).toStdString();
+        const sensors_analytics::HttpProxy route = Analytics::detail::sensorsProxyFor(url);
+        QCOMPARE(QString::fromStdString(route.host), QStringLiteral("127.0.0.1"));
+        QVERIFY(route.port != proxy.port());
+        sensors_analytics::postForm(url, "data_list=&gzip=1", {}, &Analytics::detail::sensorsProxyFor);
+
+        const QString connect = "CONNECT 127.0.0.1:" + QString::number(m_tls.port());
+        QVERIFY2(targets(proxy.requests()).contains(connect), qPrintable(targets(proxy.requests()).join('\n')));
+        const QList<ProxySignIn> signIns = proxy.signIns();
+        QCOMPARE(signIns.size(), 1);
+        QCOMPARE(signIns.first().user, kDomainUser);
+        QCOMPARE(signIns.first().accepted, password == kProxyPassword);
+
+        if (password != kProxyPassword) {
+            const int seen = proxy.requests().size();
+            QVERIFY(!sensors_analytics::postForm(url, "data_list=&gzip=1", {}, &Analytics::detail::sensorsProxyFor));
+            QCOMPARE(proxy.requests().size(), seen);
+            QCOMPARE(proxy.failedSignIns(), 1);
+        }
+    }
+
     void startUpSummaryHidesCredentials()
     {
         useProxy(m_proxy.url(kProxyUser, kProxyPassword), QStringLiteral("example.test"));
