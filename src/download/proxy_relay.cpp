@@ -408,6 +408,17 @@ void Tunnel::proxyAnswered()
         refuse(m_answer.versionLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
+    const QByteArray connection = (m_answer.header("proxy-connection") + m_answer.header("connection")).toLower();
+    const bool closes = connection.contains("close") ||
+                        (m_answer.versionLine.startsWith("HTTP/1.0") && !connection.contains("keep-alive"));
+    if (closes && m_conversation->boundToConnection() && !m_conversation->sentCredentials()) {
+        // The proxy hung up half-way through NTLM or Negotiate: the rest of
+        // the handshake would mean nothing on a new connection, so it is not
+        // sent (no credentials have gone out yet).
+        finishSignIn(Verdict::None);
+        refuse("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
     const QByteArray authorization =
         m_conversation->answer(m_answer.all("proxy-authenticate"), "CONNECT", m_request.target);
     if (authorization.isEmpty()) {
@@ -415,9 +426,6 @@ void Tunnel::proxyAnswered()
         refuse(kRefusal);
         return;
     }
-    const QByteArray connection = (m_answer.header("proxy-connection") + m_answer.header("connection")).toLower();
-    const bool closes = connection.contains("close") ||
-                        (m_answer.versionLine.startsWith("HTTP/1.0") && !connection.contains("keep-alive"));
     if (closes) {
         m_pendingAuthorization = authorization;
         m_reconnect = true;

@@ -280,6 +280,9 @@ public:
     // The next token for the proxy's; nothing when the exchange cannot go on.
     virtual std::optional<QByteArray> step(const QByteArray &serverToken) = 0;
     virtual bool finished() const = 0;
+    // Whether the first token already proves who the user is (a Kerberos
+    // ticket), so that a refusal of it is a refused sign-in.
+    virtual bool firstTokenIsProof() const { return false; }
 };
 
 namespace {
@@ -313,9 +316,11 @@ class SspiExchange final : public Conversation::Exchange
 {
 public:
     SspiExchange(const QString &package, const QString &host)
-        : m_client(package.toStdWString(), (QStringLiteral("HTTP/") + host).toStdWString())
+        : m_client(package.toStdWString(), (QStringLiteral("HTTP/") + host).toStdWString()),
+          m_negotiate(package == QLatin1String("Negotiate"))
     {
     }
+    bool firstTokenIsProof() const override { return m_negotiate; }
 
     std::optional<QByteArray> step(const QByteArray &serverToken) override
     {
@@ -333,6 +338,7 @@ public:
 
 private:
     SspiClient m_client;
+    bool m_negotiate;
     int m_round = 0;
 };
 #endif
@@ -381,6 +387,7 @@ QByteArray Conversation::answer(const QList<QByteArray> &values, const QByteArra
             m_done = true;
             return {};
         }
+        m_sentCredentials = m_exchange->firstTokenIsProof();
         return scheme.toLatin1() + ' ' + first->toBase64();
     };
 

@@ -51,6 +51,9 @@ public:
     // Whether credentials (or the logged-on user's sign-in) were sent: a
     // refusal after that is a failed sign-in.
     bool sentCredentials() const { return m_sentCredentials; }
+    // Whether the next answer only makes sense on the connection that
+    // carried the last one (NTLM and Negotiate bind their messages to it).
+    bool boundToConnection() const { return m_exchange != nullptr; }
 
     // A connection-based exchange of tokens (NTLM, Negotiate).
     class Exchange;

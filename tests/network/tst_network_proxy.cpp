@@ -655,6 +655,23 @@ private slots:
         }
     }
 
+    // A proxy that hangs up after its NTLM challenge: the rest of the
+    // handshake belongs to that connection, and sent on a new one it would
+    // be an answer to no challenge, a failed sign-in.
+    void proxyHangingUpMidSignIn()
+    {
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, false);
+        proxy.hangUpAfterChallenge(true);
+        useProxy(proxy.url(kDomain + '\\' + kDomainUser, kProxyPassword), QString());
+        QTemporaryDir target;
+        const QStringList events = download(true, target.path());
+        QVERIFY2(events.contains("apiRequestFinished false"), qPrintable(events.join('\n')));
+        QCOMPARE(proxy.failedSignIns(), 0);
+        QVERIFY(service(true).requests().isEmpty());
+    }
+
     void startUpSummaryHidesCredentials()
     {
         useProxy(m_proxy.url(kProxyUser, kProxyPassword), QStringLiteral("example.test"));

@@ -320,6 +320,7 @@ struct RecordingProxy::State
     std::string requiredAuthorization;
     QList<ProxyAccount> accounts;
     bool offerNegotiate = false;
+    bool hangUpAfterChallenge = false;
     QString digestUser;
     QString digestPassword;
     std::set<std::string> digestNonces;
@@ -407,11 +408,13 @@ struct RecordingProxy::State
             return false;
         }
         const std::optional<ntlm::Answer> answer = ntlm::parseAuthenticate(token);
-        if (!answer || serverChallenge.isEmpty()) {
+        if (!answer) {
             challenge = offers;
             return false;
         }
-        signedIn = ntlm::verify(*answer, serverChallenge, known);
+        // An answer to no challenge of this connection is checked against
+        // none, and fails, as a domain controller would count it.
+        signedIn = !serverChallenge.isEmpty() && ntlm::verify(*answer, serverChallenge, known);
         serverChallenge.clear();
         record({QString::fromLatin1(scheme), answer->domain, answer->user, signedIn});
         challenge = offers;
@@ -505,8 +508,14 @@ struct RecordingProxy::State
                 const std::string length = head.header("content-length");
                 if (!tunnel && !length.empty() && !skipBody(client, buffer, std::stoul(length)))
                     break;
+                bool hangUp = false;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    hangUp = hangUpAfterChallenge && !serverChallenge.isEmpty();
+                }
                 if (!sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
-                                         "Content-Length: 0\r\n\r\n"))
+                                         (hangUp ? "Connection: close\r\n" : "") + "Content-Length: 0\r\n\r\n") ||
+                    hangUp)
                     break;
                 continue;
             }
@@ -697,4 +706,10 @@ void RecordingProxy::requireDigest(const QString &user, const QString &password)
     const std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->digestUser = user;
     m_state->digestPassword = password;
+}
+
+void RecordingProxy::hangUpAfterChallenge(bool hangUp)
+{
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->hangUpAfterChallenge = hangUp;
 }

@@ -65,6 +65,10 @@ public:
     // Windows sign-in instead of Basic; an empty list of accounts turns it off.
     void requireWindowsSignIn(const QList<ProxyAccount> &accounts, bool offerNegotiate);
 
+    // Closes the connection after sending an NTLM challenge, as a proxy
+    // that does not keep connections would.
+    void hangUpAfterChallenge(bool hangUp);
+
     QList<ProxySignIn> signIns() const;
     int failedSignIns() const;
 
