@@ -315,14 +315,14 @@ void Tunnel::connectProxy()
             closed();
             return;
         }
-        if (m_reconnect)
+        if (m_reconnect || m_stage == Stage::Ended)
             return;
-        // Gone mid-handshake: no verdict on the sign-in.
+        // Gone mid-handshake (refuse() says what that makes of a sign-in).
         NetworkProxy::noteTunnelFailure(m_upstream->proxy, QAbstractSocket::RemoteHostClosedError);
         refuse("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
     connect(m_proxy, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
-        if (socket != m_proxy || m_stage == Stage::Relaying || m_reconnect)
+        if (socket != m_proxy || m_stage == Stage::Relaying || m_stage == Stage::Ended || m_reconnect)
             return;
         NetworkProxy::noteTunnelFailure(m_upstream->proxy, error);
         refuse("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
