@@ -17,19 +17,17 @@ sensors_analytics::HttpProxy sensorsProxyFor(const std::string &url)
     choice.host = proxy.hostName().toStdString();
     choice.port = proxy.port();
     if (proxy.type() == QNetworkProxy::HttpProxy) {
-        // As for the Qt clients: a tunnel, or any request once the proxy
-        // refused a sign-in, goes by way of the relay that signs in itself.
-        const bool tunnel = QUrl(QString::fromStdString(url)).scheme() != QLatin1String("http");
-        if (tunnel || NetworkProxy::isSignInRefused(proxy)) {
-            const ProxyRelay::Endpoint relay = ProxyRelay::endpointFor(proxy);
-            if (relay.port != 0) {
-                choice.host = "127.0.0.1";
-                choice.port = relay.port;
-                choice.headers = {relay.keyHeader.toStdString()};
-                return choice;
-            }
+        // As for the Qt clients: by way of the relay, which signs in to the
+        // proxy itself, one sign-in at a time for the whole program.
+        const ProxyRelay::Endpoint relay = ProxyRelay::endpointFor(proxy);
+        if (relay.port != 0) {
+            choice.host = "127.0.0.1";
+            choice.port = relay.port;
+            choice.headers = {relay.keyHeader.toStdString()};
+            choice.user = relay.user.toStdString();
+            choice.password = relay.key.toStdString();
+            return choice;
         }
-        choice.refused = [proxy] { NetworkProxy::noteSignIn(proxy, QString(), false, !proxy.user().isEmpty()); };
     }
     choice.user = proxy.user().toStdString();
     choice.password = proxy.password().toStdString();

@@ -34,33 +34,17 @@ QString signInKey(const QNetworkProxy &proxy)
     return address(proxy) + QLatin1Char('\n') + proxy.user();
 }
 
-// Why the relay could not reach a proxy, by proxy, until a tunnel through
-// it opens: Qt only learns that the relay gave up.
+// Why the relay could not reach a proxy, by proxy, until the proxy answers
+// again: Qt only learns that the relay gave up.
 QHash<QString, QNetworkReply::NetworkError> g_tunnelFailure;
 
-bool isTunnel(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0;
-}
-
-// The error as the user should hear it: for a tunnel the relay opened, what
-// went wrong between the relay and the proxy.
+// The error as the user should hear it: for a request the relay carried,
+// what went wrong between the relay and the proxy.
 QNetworkReply::NetworkError effectiveError(const QNetworkReply *reply, const QNetworkProxy &proxy)
 {
     const QNetworkReply::NetworkError error = reply->error();
-    if (proxy.type() != QNetworkProxy::HttpProxy || proxy.hostName().isEmpty())
-        return error;
-    if (!isTunnel(reply->url())) {
-        // A plain request goes to the proxy only: whatever refused the
-        // connection or could not be found was the proxy.
-        if (error == QNetworkReply::ConnectionRefusedError)
-            return QNetworkReply::ProxyConnectionRefusedError;
-        if (error == QNetworkReply::HostNotFoundError)
-            return QNetworkReply::ProxyNotFoundError;
-        return error;
-    }
-    if (error == QNetworkReply::NoError || error == QNetworkReply::OperationCanceledError ||
-        error == QNetworkReply::ProxyAuthenticationRequiredError)
+    if (proxy.type() != QNetworkProxy::HttpProxy || proxy.hostName().isEmpty() || error == QNetworkReply::NoError ||
+        error == QNetworkReply::OperationCanceledError || error == QNetworkReply::ProxyAuthenticationRequiredError)
         return error;
     QMutexLocker lock(&g_signInMutex);
     return g_tunnelFailure.value(signInKey(proxy), error);
@@ -72,13 +56,11 @@ public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
         QList<QNetworkProxy> proxies = proxiesFor(query.url());
-        // Qt's own tunnel signs in again after each refusal without end;
-        // plain requests it stops after one, and once a proxy has refused,
-        // not even that is tried again.
-        const bool tunnel = isTunnel(query.url());
+        // Qt's own tunnel signs in again after each refusal without end, and
+        // its plain requests each sign in on their own: the relay signs in
+        // for all of them, one at a time (see proxy_relay.h).
         for (QNetworkProxy &proxy : proxies) {
-            if (proxy.type() == QNetworkProxy::HttpProxy && !proxy.hostName().isEmpty() &&
-                (tunnel || isSignInRefused(proxy)))
+            if (proxy.type() == QNetworkProxy::HttpProxy && !proxy.hostName().isEmpty())
                 proxy = ProxyRelay::relayFor(proxy);
         }
         return proxies;

@@ -25,15 +25,26 @@ namespace {
 
 constexpr int kMaxHeadBytes = 32 * 1024;
 constexpr int kMaxBodyBytes = 64 * 1024;
+// A plain request is sent again for each step of a sign-in, so its body is
+// held; the tool's own (lookups, analytics) are a few kilobytes.
+constexpr int kMaxRequestBodyBytes = 1024 * 1024;
 // A sign-in is a few exchanges; a proxy that takes longer is given up on.
 constexpr int kHandshakeTimeoutMs = 30000;
 // Bytes held for the slower side of a tunnel before reading pauses.
 constexpr qint64 kRelayBufferBytes = 256 * 1024;
 const QByteArray kKeyHeaderName = "Zorv-Relay-Key";
 
+const QByteArray kKeyUser = "zorv-relay";
+// The proxy refused: a realm of its own, so that Qt does not offer the
+// relay's key again as if for it.
 const QByteArray kRefusal = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                             "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"
                             "Content-Length: 0\r\nConnection: close\r\n\r\n";
+// Qt sends a proxy's own headers with a CONNECT only: a plain request
+// proves that it comes from this process with the key as Basic credentials.
+const QByteArray kAskForKey = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              "Proxy-Authenticate: Basic realm=\"zorv-relay\"\r\n"
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n";
 
 struct Head
 {
@@ -125,12 +136,13 @@ public:
     void begin(); // its turn to talk to the proxy
 
 private:
-    enum class Stage { ClientHead, Waiting, ProxyHead, ProxyBody, Relaying, Ended };
+    enum class Stage { ClientHead, ClientBody, Waiting, ProxyHead, ProxyBody, Relaying, Ended };
 
     void readClient();
     void readProxy();
     void connectProxy();
-    void sendConnect(const QByteArray &authorization);
+    void sendRequest(const QByteArray &authorization);
+    void admitRequest();
     void proxyAnswered();
     enum class Verdict { Accepted, Refused, None };
     void finishSignIn(Verdict verdict);
@@ -147,6 +159,8 @@ private:
     QByteArray m_clientBuffer;
     QByteArray m_proxyBuffer;
     Head m_request;
+    bool m_plain = false;
+    QByteArray m_requestBody;
     Head m_answer;
     qint64 m_bodyLeft = 0;
     QByteArray m_pendingAuthorization;
@@ -249,27 +263,55 @@ void Tunnel::readClient()
         pump(m_client, m_proxy);
         return;
     }
-    if (m_stage != Stage::ClientHead)
+    if (m_stage != Stage::ClientHead && m_stage != Stage::ClientBody)
         return;
     m_clientBuffer += m_client->readAll();
-    bool bad = false;
-    if (!takeHead(m_clientBuffer, m_request, false, bad)) {
-        if (bad)
-            refuse("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        return;
+    if (m_stage == Stage::ClientHead) {
+        bool bad = false;
+        if (!takeHead(m_clientBuffer, m_request, false, bad)) {
+            if (bad)
+                refuse("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        m_plain = m_request.method != "CONNECT";
+        // Only this process knows the key; anyone else on the machine is
+        // turned away before anything reaches the proxy.
+        const QByteArray basic = "Basic " + (kKeyUser + ':' + m_worker->key()).toBase64();
+        const QByteArray given = m_request.header("proxy-authorization");
+        const bool keyed = sameBytes(m_request.header(kKeyHeaderName.toLower()), m_worker->key()) ||
+                           sameBytes(given, basic);
+        if (!keyed) {
+            refuse(m_plain && given.isEmpty()
+                       ? kAskForKey
+                       : QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+            return;
+        }
+        if (m_plain) {
+            bool ok = true;
+            const QByteArray length = m_request.header("content-length");
+            const qint64 size = length.isEmpty() ? 0 : length.toLongLong(&ok);
+            if (!ok || size < 0 || size > kMaxRequestBodyBytes ||
+                !m_request.header("transfer-encoding").isEmpty()) {
+                refuse("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                return;
+            }
+            m_bodyLeft = size;
+            m_stage = Stage::ClientBody;
+        }
     }
-    // Requests other than tunnels come here only once the proxy refused a
-    // sign-in, and are never passed on: the refusal is all they get (Qt
-    // sends a proxy's own headers with a CONNECT only, so they carry no key).
-    if (m_request.method != "CONNECT") {
-        refuse(kRefusal);
-        return;
+    if (m_stage == Stage::ClientBody) {
+        const qint64 taken = qMin<qint64>(m_bodyLeft, m_clientBuffer.size());
+        m_requestBody += m_clientBuffer.left(int(taken));
+        m_clientBuffer.remove(0, int(taken));
+        m_bodyLeft -= taken;
+        if (m_bodyLeft > 0)
+            return;
     }
-    // Only this process knows the key; anyone else on the machine is turned away.
-    if (!sameBytes(m_request.header(kKeyHeaderName.toLower()), m_worker->key())) {
-        refuse("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        return;
-    }
+    admitRequest();
+}
+
+void Tunnel::admitRequest()
+{
     if (NetworkProxy::isSignInRefused(m_upstream->proxy)) {
         refuse(kRefusal);
         return;
@@ -299,7 +341,7 @@ void Tunnel::connectProxy()
     m_proxy = new QTcpSocket(this);
     m_proxy->setReadBufferSize(kRelayBufferBytes);
     m_proxyBuffer.clear();
-    connect(m_proxy, &QTcpSocket::connected, this, [this] { sendConnect(m_pendingAuthorization); });
+    connect(m_proxy, &QTcpSocket::connected, this, [this] { sendRequest(m_pendingAuthorization); });
     connect(m_proxy, &QTcpSocket::readyRead, this, &Tunnel::readProxy);
     connect(m_proxy, &QTcpSocket::bytesWritten, this, [this] {
         if (m_stage == Stage::Relaying)
@@ -332,17 +374,32 @@ void Tunnel::connectProxy()
     m_proxy->connectToHost(m_upstream->proxy.hostName(), m_upstream->proxy.port());
 }
 
-void Tunnel::sendConnect(const QByteArray &authorization)
+void Tunnel::sendRequest(const QByteArray &authorization)
 {
-    QByteArray out = "CONNECT " + m_request.target + " HTTP/1.1\r\nHost: " + m_request.target +
-                     "\r\nProxy-Connection: keep-alive\r\n";
-    const QByteArray agent = m_request.header("user-agent");
-    if (!agent.isEmpty())
-        out += "User-Agent: " + agent + "\r\n";
+    QByteArray out;
+    if (m_plain) {
+        // The client's request as it came, for each step of the sign-in;
+        // the connection to the proxy stays open through it.
+        out = m_request.method + ' ' + m_request.target + " HTTP/1.1\r\n";
+        for (const auto &h : qAsConst(m_request.headers)) {
+            if (h.first == "proxy-authorization" || h.first == "proxy-connection" || h.first == "connection" ||
+                h.first == "keep-alive" || h.first == kKeyHeaderName.toLower())
+                continue;
+            out += h.first + ": " + h.second + "\r\n";
+        }
+    } else {
+        out = "CONNECT " + m_request.target + " HTTP/1.1\r\nHost: " + m_request.target + "\r\n";
+        const QByteArray agent = m_request.header("user-agent");
+        if (!agent.isEmpty())
+            out += "User-Agent: " + agent + "\r\n";
+    }
+    out += "Proxy-Connection: keep-alive\r\n";
     if (!authorization.isEmpty())
         out += "Proxy-Authorization: " + authorization + "\r\n";
     m_stage = Stage::ProxyHead;
     m_proxy->write(out + "\r\n");
+    if (m_plain)
+        m_proxy->write(m_requestBody);
 }
 
 void Tunnel::readProxy()
@@ -359,7 +416,9 @@ void Tunnel::readProxy()
                 refuse("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
-        if (m_answer.status == 200) {
+        // The answer to a plain request, whatever it is, unless the proxy
+        // asks for a sign-in.
+        if (m_answer.status == 200 || (m_plain && m_answer.status != 407)) {
             proxyAnswered();
             return;
         }
@@ -385,6 +444,25 @@ void Tunnel::readProxy()
 
 void Tunnel::proxyAnswered()
 {
+    if (m_plain && m_answer.status != 407) {
+        finishSignIn(Verdict::Accepted);
+        NetworkProxy::noteTunnelOpened(m_upstream->proxy);
+        m_timer.stop();
+        m_stage = Stage::Relaying;
+        // One answer per connection to the relay: the client is told so and
+        // opens a new one for its next request.
+        QByteArray head = m_answer.versionLine + "\r\n";
+        for (const auto &h : qAsConst(m_answer.headers)) {
+            if (h.first != "connection" && h.first != "proxy-connection" && h.first != "keep-alive")
+                head += h.first + ": " + h.second + "\r\n";
+        }
+        m_client->write(head + "Connection: close\r\n\r\n");
+        if (!m_proxyBuffer.isEmpty())
+            m_client->write(m_proxyBuffer);
+        m_proxyBuffer.clear();
+        pump(m_proxy, m_client);
+        return;
+    }
     if (m_answer.status == 200) {
         finishSignIn(Verdict::Accepted);
         NetworkProxy::noteTunnelOpened(m_upstream->proxy);
@@ -419,8 +497,10 @@ void Tunnel::proxyAnswered()
         refuse("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
-    const QByteArray authorization =
-        m_conversation->answer(m_answer.all("proxy-authenticate"), "CONNECT", m_request.target);
+    // Digest's "uri" is the request's target: the absolute address of a
+    // plain request, host:port of a CONNECT.
+    const QByteArray authorization = m_conversation->answer(
+        m_answer.all("proxy-authenticate"), m_plain ? m_request.method : QByteArray("CONNECT"), m_request.target);
     if (authorization.isEmpty()) {
         finishSignIn(Verdict::Refused);
         refuse(kRefusal);
@@ -432,7 +512,7 @@ void Tunnel::proxyAnswered()
         connectProxy();
         return;
     }
-    sendConnect(authorization);
+    sendRequest(authorization);
     if (!m_proxyBuffer.isEmpty())
         readProxy();
 }
@@ -561,7 +641,7 @@ Endpoint endpointFor(const QNetworkProxy &upstream)
     else
         QMetaObject::invokeMethod(
             w, [&] { port = w->listen(upstream); }, Qt::BlockingQueuedConnection);
-    return {port, kKeyHeaderName + ": " + w->key()};
+    return {port, kKeyHeaderName + ": " + w->key(), QString::fromLatin1(kKeyUser), QString::fromLatin1(w->key())};
 }
 
 QNetworkProxy relayFor(const QNetworkProxy &upstream)
@@ -569,9 +649,11 @@ QNetworkProxy relayFor(const QNetworkProxy &upstream)
     const Endpoint endpoint = endpointFor(upstream);
     if (endpoint.port == 0)
         return upstream;
-    QNetworkProxy relay(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), endpoint.port);
-    const int colon = endpoint.keyHeader.indexOf(':');
-    relay.setRawHeader(endpoint.keyHeader.left(colon), endpoint.keyHeader.mid(colon + 2));
+    // The key twice: as a header for a CONNECT, as Basic credentials for a
+    // plain request (the only way Qt sends anything of its own with one).
+    QNetworkProxy relay(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), endpoint.port, endpoint.user,
+                        endpoint.key);
+    relay.setRawHeader(kKeyHeaderName, endpoint.key.toLatin1());
     return relay;
 }
 

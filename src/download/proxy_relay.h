@@ -28,7 +28,9 @@ QNetworkProxy relayFor(const QNetworkProxy &upstream);
 struct Endpoint
 {
     quint16 port = 0;       // on 127.0.0.1; 0 when the relay could not start
-    QByteArray keyHeader;   // "Name: value", to send with the CONNECT
+    QByteArray keyHeader;   // "Name: value", to send with a CONNECT
+    QString user;           // and the key as Basic credentials, for a plain request
+    QString key;
 };
 Endpoint endpointFor(const QNetworkProxy &upstream);
 

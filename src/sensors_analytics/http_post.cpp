@@ -116,14 +116,11 @@ bool postForm(const std::string &url, const std::string &body, const HttpTimeout
         useProxy(*lib, h, proxy, proxyHeaders.get());
     }
 
-    const CURLcode result = lib->easyPerform(h);
+    if (lib->easyPerform(h) != CURLE_OK)
+        return false;
     long status = 0;
-    long connectStatus = 0;
     lib->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    lib->easyGetinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-    if ((status == 407 || connectStatus == 407) && !proxy.host.empty() && proxy.refused)
-        proxy.refused();
-    return result == CURLE_OK && status >= 200 && status < 300;
+    return status >= 200 && status < 300;
 }
 
 } // namespace sensors_analytics

@@ -26,9 +26,6 @@ struct HttpProxy
     std::string password;
     // Header lines sent to the proxy only ("Name: value").
     std::vector<std::string> headers;
-    // Told when the proxy answered 407: it refused the sign-in, or asked for
-    // one there was nothing to answer with.
-    std::function<void()> refused;
 };
 
 // The proxy for one request's URL. Without one, libcurl reads the proxy

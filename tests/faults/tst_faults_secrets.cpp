@@ -176,11 +176,9 @@ private slots:
             const QStringList files = filesContaining(TestSandbox::instance()->root(), secret);
             QVERIFY2(files.isEmpty(), qPrintable(files.join('\n')));
         }
-        // What the log does say: the scheme (where the program signed in
-        // itself) and the verdict.
-        const QString verdict = https ? QStringLiteral("Proxy %1 asked for NTLM sign-in: %2")
-                                            .arg(proxy.address(), right ? "accepted" : "refused")
-                                      : QStringLiteral("Proxy %1 sign-in: refused").arg(proxy.address());
+        // What the log does say: the scheme and the verdict.
+        const QString verdict =
+            QStringLiteral("Proxy %1 asked for NTLM sign-in: %2").arg(proxy.address(), right ? "accepted" : "refused");
         QVERIFY2((run.out + run.err).contains(verdict), qPrintable(run.out + run.err));
     }
 

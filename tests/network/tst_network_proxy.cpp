@@ -516,8 +516,9 @@ private slots:
     }
 
     // The relay is a proxy on a loopback port that any local user could
-    // reach: it opens a tunnel only for a CONNECT carrying the run's key, and
-    // does nothing else for anyone.
+    // reach: it passes on only what carries the run's key (a header with a
+    // CONNECT, Basic credentials with a plain request, as Qt sends them),
+    // and nothing of anyone else's reaches the proxy.
     void relayTakesOnlyTheRunsKey_data()
     {
         QTest::addColumn<QString>("key");
@@ -527,8 +528,10 @@ private slots:
         QTest::newRow("no key") << "none" << "CONNECT" << QByteArray("HTTP/1.1 403") << 0;
         QTest::newRow("wrong key") << "wrong" << "CONNECT" << QByteArray("HTTP/1.1 403") << 0;
         QTest::newRow("key one short") << "short" << "CONNECT" << QByteArray("HTTP/1.1 403") << 0;
-        QTest::newRow("plain request with the key") << "right" << "GET" << QByteArray("HTTP/1.1 407") << 0;
         QTest::newRow("the run's key") << "right" << "CONNECT" << QByteArray("HTTP/1.1 200") << 1;
+        QTest::newRow("plain, no key") << "none" << "GET" << QByteArray("HTTP/1.1 407") << 0;
+        QTest::newRow("plain, wrong key") << "wrong" << "GET" << QByteArray("HTTP/1.1 403") << 0;
+        QTest::newRow("plain, the run's key") << "right" << "GET" << QByteArray("HTTP/1.1 ") << 1;
     }
 
     void relayTakesOnlyTheRunsKey()
@@ -537,24 +540,32 @@ private slots:
         QFETCH(QString, method);
         QFETCH(QByteArray, status);
         QFETCH(int, upstreamRequests);
-        const ProxyRelay::Endpoint relay =
-            ProxyRelay::endpointFor(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxy.port()));
-        QVERIFY(relay.port != 0);
-        QByteArray keyLine = relay.keyHeader;
-        if (key == "none")
-            keyLine.clear();
-        else if (key == "wrong")
-            keyLine[keyLine.size() - 1] = keyLine.endsWith('0') ? '1' : '0';
-        else if (key == "short")
-            keyLine.chop(1);
+        const QNetworkProxy relay =
+            ProxyRelay::relayFor(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxy.port()));
+        QVERIFY(relay.hostName() == QLatin1String("127.0.0.1") && relay.port() != m_proxy.port());
+        QCOMPARE(relay.rawHeaderList().size(), 1);
+        const QByteArray name = relay.rawHeaderList().first();
+        QByteArray value = relay.rawHeader(name);
+        QByteArray password = relay.password().toLatin1();
+        QCOMPARE(password, value);
+        if (key == "wrong") {
+            value[value.size() - 1] = value.endsWith('0') ? '1' : '0';
+            password = value;
+        } else if (key == "short") {
+            value.chop(1);
+        }
 
-        const QByteArray target = "127.0.0.1:" + QByteArray::number(m_tls.port());
-        QByteArray head = method == "CONNECT" ? "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n"
-                                              : "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n";
-        if (!keyLine.isEmpty())
-            head += keyLine + "\r\n";
+        const bool tunnel = method == "CONNECT";
+        const QByteArray target = "127.0.0.1:" + QByteArray::number(tunnel ? m_tls.port() : m_plain.port());
+        QByteArray head = tunnel ? "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n"
+                                 : "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n";
+        if (key != "none") {
+            head += tunnel ? name + ": " + value + "\r\n"
+                           : "Proxy-Authorization: Basic " + (relay.user().toLatin1() + ':' + password).toBase64() +
+                                 "\r\n";
+        }
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, relay.port);
+        socket.connectToHost(QHostAddress::LocalHost, relay.port());
         QVERIFY(socket.waitForConnected(5000));
         socket.write(head + "\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine() || socket.state() == QAbstractSocket::UnconnectedState, 10000);
