@@ -5,6 +5,7 @@
 #include "http_post.h"
 #include "loopback_server.h"
 #include "message_capture.h"
+#include "network_access.h"
 #include "network_proxy.h"
 #include "proxy_relay.h"
 #include "recording_proxy.h"
@@ -12,6 +13,8 @@
 #include "test_certificates.h"
 #include "test_sandbox.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -472,7 +475,9 @@ private slots:
         QStringList seen;
         for (const ProxySignIn &s : signIns)
             seen << QStringLiteral("%1 %2\\%3 %4").arg(s.scheme, s.domain, s.user, s.accepted ? "ok" : "refused");
-        QVERIFY2(proxy.failedSignIns() <= (accepted ? 0 : 2), qPrintable(seen.mid(0, 20).join('\n')));
+        // One sign-in at a time for the whole program: the first refusal is
+        // the only one (two would still spare the account).
+        QVERIFY2(proxy.failedSignIns() <= (accepted ? 0 : 1), qPrintable(seen.mid(0, 20).join('\n')));
         if (!password.isEmpty()) {
             QVERIFY2(!signIns.isEmpty(), "no sign-in with the credentials of the setting");
             for (const ProxySignIn &s : signIns)
@@ -681,6 +686,38 @@ private slots:
         QVERIFY2(events.contains("apiRequestFinished false"), qPrintable(events.join('\n')));
         QCOMPARE(proxy.failedSignIns(), 0);
         QVERIFY(service(true).requests().isEmpty());
+    }
+
+    // Requests that set out together, each on a connection of its own (as
+    // the downloads and the analytics events do), over http or https: the
+    // proxy that refuses sees one failed sign-in, not one per request.
+    void burstSignsInOnce_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    void burstSignsInOnce()
+    {
+        QFETCH(bool, https);
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, false);
+        useProxy(proxy.url(kDomain + '\\' + kDomainUser, kWrongPassword), QString());
+        const QString url = service(https).url(LoopbackServer::servicePath("ZorvRender"));
+        QObject owner;
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 4; ++i) {
+            QNetworkAccessManager *manager = NetworkAccess::createManager(&owner);
+            replies << manager->post(NetworkAccess::request(QUrl(url)), QByteArray("{}"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isFinished(); }),
+                                 20000);
+        for (QNetworkReply *r : replies)
+            QCOMPARE(r->error(), QNetworkReply::ProxyAuthenticationRequiredError);
+        QCOMPARE(proxy.failedSignIns(), 1);
+        QVERIFY(service(https).requests().isEmpty());
     }
 
     void startUpSummaryHidesCredentials()

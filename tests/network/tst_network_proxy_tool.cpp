@@ -209,7 +209,7 @@ private slots:
         for (const ProxySignIn &s : proxy.signIns())
             seen << QStringLiteral("%1 %2\\%3 %4").arg(s.scheme, s.domain, s.user, s.accepted ? "ok" : "refused");
         const bool accepted = password == kProxyPassword;
-        QVERIFY2(proxy.failedSignIns() <= (accepted ? 0 : 2), qPrintable(seen.mid(0, 20).join('\n')));
+        QVERIFY2(proxy.failedSignIns() <= (accepted ? 0 : 1), qPrintable(seen.mid(0, 20).join('\n')));
         if (accepted) {
             QCOMPARE(run.exitCode, 0);
             QVERIFY(QFileInfo::exists(target + "/deploy.ini"));
