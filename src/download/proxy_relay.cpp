@@ -125,14 +125,15 @@ struct Upstream
     QNetworkProxy proxy;
     QTcpServer *server = nullptr;
     bool signingIn = false;
-    std::deque<QPointer<QObject>> waiting; // tunnels waiting for their turn to sign in
+    std::deque<QPointer<QObject>> waiting; // requests waiting for their turn to sign in
 };
 
-// One CONNECT from a client, from its head to the end of the tunnel.
-class Tunnel final : public QObject
+// One request from a client (a CONNECT or a plain one), from its head to
+// the end of its connection.
+class Passage final : public QObject
 {
 public:
-    Tunnel(Worker *worker, Upstream *upstream, QTcpSocket *client);
+    Passage(Worker *worker, Upstream *upstream, QTcpSocket *client);
     void begin(); // its turn to talk to the proxy
 
 private:
@@ -193,7 +194,7 @@ public:
         Upstream *raw = upstream.get();
         connect(upstream->server, &QTcpServer::newConnection, this, [this, raw] {
             while (QTcpSocket *client = raw->server->nextPendingConnection())
-                new Tunnel(this, raw, client);
+                new Passage(this, raw, client);
         });
         m_upstreams.insert(id, upstream);
         return upstream->server->serverPort();
@@ -201,7 +202,7 @@ public:
 
     // One sign-in at a time per proxy: a refusal then closes it before the
     // next one is tried.
-    void requestTurn(Upstream *upstream, Tunnel *tunnel)
+    void requestTurn(Upstream *upstream, Passage *tunnel)
     {
         if (upstream->signingIn) {
             upstream->waiting.push_back(tunnel);
@@ -217,7 +218,7 @@ public:
             QPointer<QObject> next = upstream->waiting.front();
             upstream->waiting.pop_front();
             if (next) {
-                static_cast<Tunnel *>(next.data())->begin();
+                static_cast<Passage *>(next.data())->begin();
                 return;
             }
         }
@@ -229,7 +230,7 @@ private:
     QHash<QString, std::shared_ptr<Upstream>> m_upstreams;
 };
 
-Tunnel::Tunnel(Worker *worker, Upstream *upstream, QTcpSocket *client)
+Passage::Passage(Worker *worker, Upstream *upstream, QTcpSocket *client)
     : QObject(worker), m_worker(worker), m_upstream(upstream), m_client(client)
 {
     client->setParent(this);
@@ -240,7 +241,7 @@ Tunnel::Tunnel(Worker *worker, Upstream *upstream, QTcpSocket *client)
         refuse("HTTP/1.1 504 Gateway Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
     m_timer.start(kHandshakeTimeoutMs);
-    connect(client, &QTcpSocket::readyRead, this, &Tunnel::readClient);
+    connect(client, &QTcpSocket::readyRead, this, &Passage::readClient);
     connect(client, &QTcpSocket::disconnected, this, [this] {
         if (m_stage != Stage::Relaying) {
             end();
@@ -257,7 +258,7 @@ Tunnel::Tunnel(Worker *worker, Upstream *upstream, QTcpSocket *client)
     readClient();
 }
 
-void Tunnel::readClient()
+void Passage::readClient()
 {
     if (m_stage == Stage::Relaying) {
         pump(m_client, m_proxy);
@@ -310,7 +311,7 @@ void Tunnel::readClient()
     admitRequest();
 }
 
-void Tunnel::admitRequest()
+void Passage::admitRequest()
 {
     if (NetworkProxy::isSignInRefused(m_upstream->proxy)) {
         refuse(kRefusal);
@@ -320,7 +321,7 @@ void Tunnel::admitRequest()
     m_worker->requestTurn(m_upstream, this);
 }
 
-void Tunnel::begin()
+void Passage::begin()
 {
     m_holdsTurn = true;
     if (NetworkProxy::isSignInRefused(m_upstream->proxy)) {
@@ -332,7 +333,7 @@ void Tunnel::begin()
     connectProxy();
 }
 
-void Tunnel::connectProxy()
+void Passage::connectProxy()
 {
     if (m_proxy) {
         m_proxy->disconnect(this);
@@ -342,7 +343,7 @@ void Tunnel::connectProxy()
     m_proxy->setReadBufferSize(kRelayBufferBytes);
     m_proxyBuffer.clear();
     connect(m_proxy, &QTcpSocket::connected, this, [this] { sendRequest(m_pendingAuthorization); });
-    connect(m_proxy, &QTcpSocket::readyRead, this, &Tunnel::readProxy);
+    connect(m_proxy, &QTcpSocket::readyRead, this, &Passage::readProxy);
     connect(m_proxy, &QTcpSocket::bytesWritten, this, [this] {
         if (m_stage == Stage::Relaying)
             pump(m_client, m_proxy);
@@ -374,7 +375,7 @@ void Tunnel::connectProxy()
     m_proxy->connectToHost(m_upstream->proxy.hostName(), m_upstream->proxy.port());
 }
 
-void Tunnel::sendRequest(const QByteArray &authorization)
+void Passage::sendRequest(const QByteArray &authorization)
 {
     QByteArray out;
     if (m_plain) {
@@ -402,7 +403,7 @@ void Tunnel::sendRequest(const QByteArray &authorization)
         m_proxy->write(m_requestBody);
 }
 
-void Tunnel::readProxy()
+void Passage::readProxy()
 {
     if (m_stage == Stage::Relaying) {
         pump(m_proxy, m_client);
@@ -442,7 +443,7 @@ void Tunnel::readProxy()
     }
 }
 
-void Tunnel::proxyAnswered()
+void Passage::proxyAnswered()
 {
     if (m_plain && m_answer.status != 407) {
         finishSignIn(Verdict::Accepted);
@@ -519,7 +520,7 @@ void Tunnel::proxyAnswered()
 
 // Gives the next tunnel its turn, after telling NetworkProxy what the proxy
 // made of this one's sign-in.
-void Tunnel::finishSignIn(Verdict verdict)
+void Passage::finishSignIn(Verdict verdict)
 {
     if (!m_holdsTurn)
         return;
@@ -532,7 +533,7 @@ void Tunnel::finishSignIn(Verdict verdict)
     m_worker->releaseTurn(m_upstream);
 }
 
-void Tunnel::refuse(const QByteArray &reply)
+void Passage::refuse(const QByteArray &reply)
 {
     if (m_stage == Stage::Ended)
         return;
@@ -550,14 +551,14 @@ void Tunnel::refuse(const QByteArray &reply)
         end();
 }
 
-void Tunnel::closed()
+void Passage::closed()
 {
     if (m_client->state() == QAbstractSocket::UnconnectedState &&
         (!m_proxy || m_proxy->state() == QAbstractSocket::UnconnectedState))
         end();
 }
 
-void Tunnel::pump(QTcpSocket *from, QTcpSocket *to)
+void Passage::pump(QTcpSocket *from, QTcpSocket *to)
 {
     if (!from || !to)
         return;
@@ -565,7 +566,7 @@ void Tunnel::pump(QTcpSocket *from, QTcpSocket *to)
         to->write(from->read(kRelayBufferBytes - to->bytesToWrite()));
 }
 
-void Tunnel::end()
+void Passage::end()
 {
     finishSignIn(Verdict::None);
     m_stage = Stage::Ended;

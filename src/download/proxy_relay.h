@@ -3,25 +3,29 @@
 #include <QByteArray>
 #include <QNetworkProxy>
 
-// Tunnels (CONNECT) to an HTTP proxy, with the sign-in done by the program
+// Every request through an HTTP proxy, with the sign-in done by the program
 // itself instead of Qt.
 //
 // Qt 5's tunnel code starts its sign-in again after every refusal of an
 // NTLM or Negotiate answer and never reports the 407, so a proxy that
 // refuses the user would see thousands of failed sign-ins in a few seconds,
-// enough to lock a Windows account. Qt is therefore given, for each proxy
-// that would carry a tunnel, a proxy on 127.0.0.1 of this process instead.
-// It takes a CONNECT only with the run's key (a random header value, as
-// any local user may connect to a loopback port), does the CONNECT and the
-// sign-in to the real proxy itself (ProxySignIn), one sign-in at a time per
-// proxy, and then passes the bytes both ways; TLS stays end to end between
-// Qt and the server. The first refusal of a sign-in closes the proxy for the
-// rest of the run (NetworkProxy::noteSignIn): every later request through
-// it gets a 407 at once, without another sign-in.
+// enough to lock a Windows account; and its plain requests each sign in on
+// a connection of their own, so that requests sent together fail together.
+// Qt is therefore given, for each HTTP proxy, a proxy on 127.0.0.1 of this
+// process instead. It passes on only requests that carry the run's key (any
+// local user may connect to a loopback port): a CONNECT with the key as a
+// header, a plain request with it as Basic credentials. It sends them to
+// the real proxy and signs in itself (ProxySignIn), one sign-in at a time
+// per proxy; a tunnel then passes the bytes both ways (TLS stays end to end
+// between Qt and the server), a plain request gets the proxy's answer. The
+// first refusal of a sign-in closes the proxy for the rest of the run
+// (NetworkProxy::noteSignIn): every later request through it gets a 407 at
+// once, without another sign-in.
 namespace ProxyRelay {
 
 // The loopback proxy that relays to upstream, with the key as a raw header
-// of every CONNECT. Started on first use; ends with the application.
+// (sent with a CONNECT) and as its credentials (sent with a plain request).
+// Started on first use; ends with the application.
 QNetworkProxy relayFor(const QNetworkProxy &upstream);
 
 // The same for clients other than Qt (the Sensors client's libcurl).
