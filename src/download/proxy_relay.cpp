@@ -164,6 +164,11 @@ private:
     QByteArray m_requestBody;
     Head m_answer;
     qint64 m_bodyLeft = 0;
+    // A 407's body in chunks: where the reading of it is.
+    enum class Chunk { None, Size, Data, DataEnd, Trailer };
+    Chunk m_chunk = Chunk::None;
+    qint64 m_bodySkipped = 0;
+    bool skipChunkedBody(bool &bad);
     QByteArray m_pendingAuthorization;
     bool m_reconnect = false;
     bool m_holdsTurn = false;
@@ -423,11 +428,16 @@ void Passage::readProxy()
             proxyAnswered();
             return;
         }
+        // The body of a 407 (an error page) is read past: NTLM goes on on
+        // the same connection.
         bool ok = true;
         const QByteArray length = m_answer.header("content-length");
         m_bodyLeft = length.isEmpty() ? 0 : length.toLongLong(&ok);
-        if (!ok || m_bodyLeft < 0 || m_bodyLeft > kMaxBodyBytes ||
-            m_answer.header("transfer-encoding").toLower().contains("chunked")) {
+        m_bodySkipped = 0;
+        m_chunk = m_answer.header("transfer-encoding").toLower().contains("chunked") ? Chunk::Size : Chunk::None;
+        if (m_chunk != Chunk::None)
+            m_bodyLeft = 0;
+        else if (!ok || m_bodyLeft < 0 || m_bodyLeft > kMaxBodyBytes) {
             // A body we will not wait for: the connection cannot be reused.
             m_bodyLeft = 0;
             m_answer.headers.append(qMakePair(QByteArray("connection"), QByteArray("close")));
@@ -435,11 +445,75 @@ void Passage::readProxy()
         m_stage = Stage::ProxyBody;
     }
     if (m_stage == Stage::ProxyBody) {
+        if (m_chunk != Chunk::None) {
+            bool bad = false;
+            if (!skipChunkedBody(bad)) {
+                if (bad)
+                    refuse("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                return;
+            }
+            proxyAnswered();
+            return;
+        }
         const qint64 taken = qMin<qint64>(m_bodyLeft, m_proxyBuffer.size());
         m_proxyBuffer.remove(0, int(taken));
         m_bodyLeft -= taken;
         if (m_bodyLeft == 0)
             proxyAnswered();
+    }
+}
+
+// True once the whole chunked body is read past; bad when it is no chunked
+// body or larger than a 407's page should be.
+bool Passage::skipChunkedBody(bool &bad)
+{
+    for (;;) {
+        if (m_chunk == Chunk::Data) {
+            const qint64 taken = qMin<qint64>(m_bodyLeft, m_proxyBuffer.size());
+            m_proxyBuffer.remove(0, int(taken));
+            m_bodyLeft -= taken;
+            if (m_bodyLeft > 0)
+                return false;
+            m_chunk = Chunk::DataEnd;
+        }
+        const int end = m_proxyBuffer.indexOf("\r\n");
+        if (end < 0) {
+            bad = m_proxyBuffer.size() > 1024;
+            return false;
+        }
+        const QByteArray line = m_proxyBuffer.left(end);
+        m_proxyBuffer.remove(0, end + 2);
+        switch (m_chunk) {
+        case Chunk::DataEnd:
+            if (!line.isEmpty()) {
+                bad = true;
+                return false;
+            }
+            m_chunk = Chunk::Size;
+            break;
+        case Chunk::Size: {
+            bool ok = false;
+            const int extension = line.indexOf(';');
+            const qint64 size = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&ok, 16);
+            m_bodySkipped += size;
+            if (!ok || size < 0 || m_bodySkipped > kMaxBodyBytes) {
+                bad = true;
+                return false;
+            }
+            m_bodyLeft = size;
+            m_chunk = size == 0 ? Chunk::Trailer : Chunk::Data;
+            break;
+        }
+        case Chunk::Trailer:
+            if (line.isEmpty()) {
+                m_chunk = Chunk::None;
+                return true;
+            }
+            break;
+        default:
+            bad = true;
+            return false;
+        }
     }
 }
 

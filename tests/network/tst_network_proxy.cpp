@@ -720,6 +720,36 @@ private slots:
         QVERIFY(service(https).requests().isEmpty());
     }
 
+    // Proxies answer 407 with an error page, sized or in chunks, and keep
+    // the connection for the rest of NTLM: the page is read past, and the
+    // sign-in goes on where it must.
+    void errorPagesOfTheProxy_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<int>("page");
+        for (const bool https : {false, true}) {
+            const QString scheme = https ? "https" : "http";
+            QTest::newRow(qPrintable(scheme + ", sized page")) << https << int(RecordingProxy::ErrorPage::Sized);
+            QTest::newRow(qPrintable(scheme + ", page in chunks")) << https << int(RecordingProxy::ErrorPage::Chunked);
+        }
+    }
+
+    void errorPagesOfTheProxy()
+    {
+        QFETCH(bool, https);
+        QFETCH(int, page);
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, false);
+        proxy.sendErrorPages(RecordingProxy::ErrorPage(page));
+        useProxy(proxy.url(kDomain + '\\' + kDomainUser, kProxyPassword), QString());
+        QTemporaryDir target;
+        const QStringList events = download(https, target.path());
+        QVERIFY2(events.contains("downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true"),
+                 qPrintable(events.join('\n')));
+        QCOMPARE(proxy.failedSignIns(), 0);
+    }
+
     void startUpSummaryHidesCredentials()
     {
         useProxy(m_proxy.url(kProxyUser, kProxyPassword), QStringLiteral("example.test"));

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -321,6 +322,7 @@ struct RecordingProxy::State
     QList<ProxyAccount> accounts;
     bool offerNegotiate = false;
     bool hangUpAfterChallenge = false;
+    RecordingProxy::ErrorPage errorPage = RecordingProxy::ErrorPage::None;
     QString digestUser;
     QString digestPassword;
     std::set<std::string> digestNonces;
@@ -509,12 +511,28 @@ struct RecordingProxy::State
                 if (!tunnel && !length.empty() && !skipBody(client, buffer, std::stoul(length)))
                     break;
                 bool hangUp = false;
+                RecordingProxy::ErrorPage page = RecordingProxy::ErrorPage::None;
                 {
                     const std::lock_guard<std::mutex> lock(mutex);
                     hangUp = hangUpAfterChallenge && !serverChallenge.isEmpty();
+                    page = errorPage;
+                }
+                const std::string html = "<html><body><h1>407</h1>Sign in to go on.</body></html>\n";
+                std::string body = "Content-Length: 0\r\n\r\n";
+                if (page == RecordingProxy::ErrorPage::Sized) {
+                    body = "Content-Type: text/html\r\nContent-Length: " + std::to_string(html.size()) + "\r\n\r\n" + html;
+                } else if (page == RecordingProxy::ErrorPage::Chunked) {
+                    const std::string first = html.substr(0, 10), rest = html.substr(10);
+                    const auto hex = [](std::size_t n) {
+                        char text[32];
+                        std::snprintf(text, sizeof text, "%zx", n);
+                        return std::string(text);
+                    };
+                    body = "Content-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(first.size()) +
+                           ";part=1\r\n" + first + "\r\n" + hex(rest.size()) + "\r\n" + rest + "\r\n0\r\n\r\n";
                 }
                 if (!sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
-                                         (hangUp ? "Connection: close\r\n" : "") + "Content-Length: 0\r\n\r\n") ||
+                                         (hangUp ? "Connection: close\r\n" : "") + body) ||
                     hangUp)
                     break;
                 continue;
@@ -712,4 +730,10 @@ void RecordingProxy::hangUpAfterChallenge(bool hangUp)
 {
     const std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->hangUpAfterChallenge = hangUp;
+}
+
+void RecordingProxy::sendErrorPages(ErrorPage page)
+{
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->errorPage = page;
 }

@@ -65,6 +65,11 @@ public:
     // Windows sign-in instead of Basic; an empty list of accounts turns it off.
     void requireWindowsSignIn(const QList<ProxyAccount> &accounts, bool offerNegotiate);
 
+    // The body of its 407 answers: none, an error page with its length, or
+    // the same page in chunks (the connection stays open either way).
+    enum class ErrorPage { None, Sized, Chunked };
+    void sendErrorPages(ErrorPage page);
+
     // Closes the connection after sending an NTLM challenge, as a proxy
     // that does not keep connections would.
     void hangUpAfterChallenge(bool hangUp);
