@@ -42,9 +42,13 @@ const QByteArray kRefusal = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                             "Content-Length: 0\r\nConnection: close\r\n\r\n";
 // Qt sends a proxy's own headers with a CONNECT only: a plain request
 // proves that it comes from this process with the key as Basic credentials.
+// The connection stays open for the request again with them, which Qt may
+// send on it at once.
 const QByteArray kAskForKey = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                               "Proxy-Authenticate: Basic realm=\"zorv-relay\"\r\n"
-                              "Content-Length: 0\r\nConnection: close\r\n\r\n";
+                              "Content-Length: 0\r\n\r\n";
+// Asked that often on one connection, a client is not the one with the key.
+constexpr int kMaxKeyRequests = 2;
 
 struct Head
 {
@@ -162,6 +166,8 @@ private:
     Head m_request;
     bool m_plain = false;
     QByteArray m_requestBody;
+    bool m_askingForKey = false;
+    int m_keyRequests = 0;
     Head m_answer;
     qint64 m_bodyLeft = 0;
     // A 407's body in chunks: where the reading of it is.
@@ -272,46 +278,56 @@ void Passage::readClient()
     if (m_stage != Stage::ClientHead && m_stage != Stage::ClientBody)
         return;
     m_clientBuffer += m_client->readAll();
-    if (m_stage == Stage::ClientHead) {
-        bool bad = false;
-        if (!takeHead(m_clientBuffer, m_request, false, bad)) {
-            if (bad)
-                refuse("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            return;
-        }
-        m_plain = m_request.method != "CONNECT";
-        // Only this process knows the key; anyone else on the machine is
-        // turned away before anything reaches the proxy.
-        const QByteArray basic = "Basic " + (kKeyUser + ':' + m_worker->key()).toBase64();
-        const QByteArray given = m_request.header("proxy-authorization");
-        const bool keyed = sameBytes(m_request.header(kKeyHeaderName.toLower()), m_worker->key()) ||
-                           sameBytes(given, basic);
-        if (!keyed) {
-            refuse(m_plain && given.isEmpty()
-                       ? kAskForKey
-                       : QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
-            return;
-        }
-        if (m_plain) {
-            bool ok = true;
-            const QByteArray length = m_request.header("content-length");
-            const qint64 size = length.isEmpty() ? 0 : length.toLongLong(&ok);
-            if (!ok || size < 0 || size > kMaxRequestBodyBytes ||
-                !m_request.header("transfer-encoding").isEmpty()) {
-                refuse("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    for (;;) {
+        if (m_stage == Stage::ClientHead) {
+            bool bad = false;
+            if (!takeHead(m_clientBuffer, m_request, false, bad)) {
+                if (bad)
+                    refuse("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 return;
             }
-            m_bodyLeft = size;
-            m_stage = Stage::ClientBody;
+            m_plain = m_request.method != "CONNECT";
+            // Only this process knows the key; anyone else on the machine is
+            // turned away before anything reaches the proxy.
+            const QByteArray basic = "Basic " + (kKeyUser + ':' + m_worker->key()).toBase64();
+            const QByteArray given = m_request.header("proxy-authorization");
+            const bool keyed = sameBytes(m_request.header(kKeyHeaderName.toLower()), m_worker->key()) ||
+                               sameBytes(given, basic);
+            m_askingForKey = !keyed && m_plain && given.isEmpty() && m_keyRequests < kMaxKeyRequests;
+            if (!keyed && !m_askingForKey) {
+                refuse("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                return;
+            }
+            if (m_plain) {
+                bool ok = true;
+                const QByteArray length = m_request.header("content-length");
+                const qint64 size = length.isEmpty() ? 0 : length.toLongLong(&ok);
+                if (!ok || size < 0 || size > kMaxRequestBodyBytes ||
+                    !m_request.header("transfer-encoding").isEmpty()) {
+                    refuse("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    return;
+                }
+                m_bodyLeft = size;
+                m_requestBody.clear();
+                m_stage = Stage::ClientBody;
+            }
         }
-    }
-    if (m_stage == Stage::ClientBody) {
-        const qint64 taken = qMin<qint64>(m_bodyLeft, m_clientBuffer.size());
-        m_requestBody += m_clientBuffer.left(int(taken));
-        m_clientBuffer.remove(0, int(taken));
-        m_bodyLeft -= taken;
-        if (m_bodyLeft > 0)
-            return;
+        if (m_stage == Stage::ClientBody) {
+            const qint64 taken = qMin<qint64>(m_bodyLeft, m_clientBuffer.size());
+            m_requestBody += m_clientBuffer.left(int(taken));
+            m_clientBuffer.remove(0, int(taken));
+            m_bodyLeft -= taken;
+            if (m_bodyLeft > 0)
+                return;
+        }
+        if (!m_askingForKey)
+            break;
+        // The request read to its end; the next one on this connection
+        // should carry the key.
+        ++m_keyRequests;
+        m_askingForKey = false;
+        m_stage = Stage::ClientHead;
+        m_client->write(kAskForKey);
     }
     admitRequest();
 }

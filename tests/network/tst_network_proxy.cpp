@@ -750,6 +750,32 @@ private slots:
         QCOMPARE(proxy.failedSignIns(), 0);
     }
 
+    // Qt answers the relay's request for the key by sending the request
+    // again, on the same connection when it sees no reason not to (Qt on
+    // Windows does): the relay takes it there.
+    void relayAsksForTheKeyOnTheSameConnection()
+    {
+        const QNetworkProxy relay =
+            ProxyRelay::relayFor(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxy.port()));
+        const QByteArray target = "127.0.0.1:" + QByteArray::number(m_plain.port());
+        const QByteArray request = "POST http://" + target + "/none HTTP/1.1\r\nHost: " + target +
+                                   "\r\nContent-Length: 4\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, relay.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(request + "\r\nbody");
+        QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), 10000);
+        QVERIFY(socket.readLine().startsWith("HTTP/1.1 407"));
+        QByteArray rest;
+        QTRY_VERIFY_WITH_TIMEOUT((rest += socket.readAll()).endsWith("\r\n\r\n"), 10000);
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        socket.write(request + "Proxy-Authorization: Basic " +
+                     (relay.user().toLatin1() + ':' + relay.password().toLatin1()).toBase64() + "\r\n\r\nbody");
+        QTRY_VERIFY_WITH_TIMEOUT(targets(m_proxy.requests()).contains("POST http://" + target + "/none"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), 10000);
+        QVERIFY(socket.readLine().startsWith("HTTP/1.1 "));
+    }
+
     void startUpSummaryHidesCredentials()
     {
         useProxy(m_proxy.url(kProxyUser, kProxyPassword), QStringLiteral("example.test"));
