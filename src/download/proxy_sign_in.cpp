@@ -393,13 +393,23 @@ QByteArray Conversation::answer(const QList<QByteArray> &values, const QByteArra
 
 #ifdef Q_OS_WIN
     // The logged-on user, when the setting names no one (the system's
-    // settings never do).
+    // settings never do). Where the system's Negotiate has nothing to offer
+    // (no first token: nothing has been sent yet), NTLM is next, inside
+    // Negotiate when that is all the proxy takes.
     if (!haveUser) {
-        if (find(challenges, "negotiate"))
-            return start(QStringLiteral("Negotiate"),
-                         std::make_unique<SspiExchange>(QStringLiteral("Negotiate"), m_host));
-        if (find(challenges, "ntlm"))
+        const bool negotiate = find(challenges, "negotiate"), ntlm = find(challenges, "ntlm");
+        if (negotiate) {
+            const QByteArray first =
+                start(QStringLiteral("Negotiate"), std::make_unique<SspiExchange>(QStringLiteral("Negotiate"), m_host));
+            if (!first.isEmpty())
+                return first;
+            m_done = false;
+            m_sentCredentials = false;
+        }
+        if (ntlm)
             return start(QStringLiteral("NTLM"), std::make_unique<SspiExchange>(QStringLiteral("NTLM"), m_host));
+        if (negotiate)
+            return start(QStringLiteral("Negotiate"), std::make_unique<SspiExchange>(QStringLiteral("NTLM"), m_host));
     }
 #endif
     if (!haveUser) {

@@ -53,7 +53,9 @@ std::optional<std::string> SspiClient::step(const std::string &serverToken)
     TimeStamp expiry;
     const SECURITY_STATUS status = InitializeSecurityContextW(
         &h.credentials, h.haveContext ? &h.context : nullptr, const_cast<wchar_t *>(m_spn.c_str()),
-        ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION, 0, SECURITY_NATIVE_DREP, h.haveContext ? &inDesc : nullptr, 0,
+        // What Qt asks for too; Wine's Negotiate falls back to NTLM with no
+        // more than this.
+        ISC_REQ_ALLOCATE_MEMORY, 0, SECURITY_NATIVE_DREP, h.haveContext ? &inDesc : nullptr, 0,
         &h.context, &outDesc, &attributes, &expiry);
     h.haveContext = h.haveContext || status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
                     status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE;
