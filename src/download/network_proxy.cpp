@@ -1,6 +1,9 @@
 #include "network_proxy.h"
 
+#include "proxy_relay.h"
+
 #include <QDebug>
+#include <QHash>
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
@@ -21,10 +24,47 @@ constexpr int kDefaultProxyPort = 1080;
 QMutex g_refusalMutex;
 QString g_refusal;
 
+QMutex g_signInMutex;
+// What proxies ("host:port" and user) made of a sign-in in this run.
+enum class SignIn { Accepted, Refused };
+QHash<QString, SignIn> g_signIn;
+
+QString signInKey(const QNetworkProxy &proxy)
+{
+    return address(proxy) + QLatin1Char('\n') + proxy.user();
+}
+
+// Why the relay could not reach a proxy, by proxy, until the proxy answers
+// again: Qt only learns that the relay gave up.
+QHash<QString, QNetworkReply::NetworkError> g_tunnelFailure;
+
+// The error as the user should hear it: for a request the relay carried,
+// what went wrong between the relay and the proxy.
+QNetworkReply::NetworkError effectiveError(const QNetworkReply *reply, const QNetworkProxy &proxy)
+{
+    const QNetworkReply::NetworkError error = reply->error();
+    if (proxy.type() != QNetworkProxy::HttpProxy || proxy.hostName().isEmpty() || error == QNetworkReply::NoError ||
+        error == QNetworkReply::OperationCanceledError || error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return error;
+    QMutexLocker lock(&g_signInMutex);
+    return g_tunnelFailure.value(signInKey(proxy), error);
+}
+
 class ProxyFactory final : public QNetworkProxyFactory
 {
 public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override { return proxiesFor(query.url()); }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        QList<QNetworkProxy> proxies = proxiesFor(query.url());
+        // Qt's own tunnel signs in again after each refusal without end, and
+        // its plain requests each sign in on their own: the relay signs in
+        // for all of them, one at a time (see proxy_relay.h).
+        for (QNetworkProxy &proxy : proxies) {
+            if (proxy.type() == QNetworkProxy::HttpProxy && !proxy.hostName().isEmpty())
+                proxy = ProxyRelay::relayFor(proxy);
+        }
+        return proxies;
+    }
 };
 
 bool isProxyError(QNetworkReply::NetworkError error)
@@ -52,11 +92,16 @@ QString refusalText(QNetworkReply::NetworkError error)
 
 void noteOutcome(const QNetworkReply *reply)
 {
-    const QNetworkReply::NetworkError error = reply->error();
+    const QNetworkReply::NetworkError error = effectiveError(reply, proxyFor(reply->url()));
     // A request given up on says nothing about the proxy.
     if (error == QNetworkReply::OperationCanceledError)
         return;
     const QString text = isProxyError(error) ? failureText(reply) : QString();
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError) {
+        const QNetworkProxy proxy = proxyFor(reply->url());
+        if (!isSignInRefused(proxy))
+            noteSignIn(proxy, QString(), false, !proxy.user().isEmpty());
+    }
     {
         QMutexLocker lock(&g_refusalMutex);
         if (text == g_refusal)
@@ -216,11 +261,75 @@ QString failureText(const QNetworkReply *reply)
 {
     const QNetworkProxy proxy = proxyFor(reply->url());
     const bool throughProxy = proxy.type() != QNetworkProxy::NoProxy && !proxy.hostName().isEmpty();
-    if (throughProxy && isProxyError(reply->error()))
-        return refusalText(reply->error()).arg(address(proxy));
+    const QNetworkReply::NetworkError error = effectiveError(reply, proxy);
+    if (throughProxy && isProxyError(error))
+        return refusalText(error).arg(address(proxy));
     if (throughProxy)
         return QStringLiteral("%1 (through proxy %2)").arg(reply->errorString(), address(proxy));
     return reply->errorString();
+}
+
+void noteSignIn(const QNetworkProxy &proxy, const QString &scheme, bool accepted, bool sentCredentials)
+{
+    {
+        QMutexLocker lock(&g_signInMutex);
+        const QString key = signInKey(proxy);
+        const auto known = g_signIn.constFind(key);
+        // Said once per proxy; a refusal is for the rest of the run.
+        if (known != g_signIn.constEnd() && (*known == SignIn::Refused || accepted))
+            return;
+        g_signIn.insert(key, accepted ? SignIn::Accepted : SignIn::Refused);
+    }
+    const QString who = scheme.isEmpty() ? QStringLiteral("Proxy %1 sign-in").arg(address(proxy))
+                                         : QStringLiteral("Proxy %1 asked for %2 sign-in").arg(address(proxy), scheme);
+    if (accepted)
+        qInfo().noquote() << who + QStringLiteral(": accepted");
+    else if (sentCredentials)
+        qWarning().noquote() << who + QStringLiteral(": refused, not tried again in this run");
+    else
+        qWarning().noquote() << who + QStringLiteral(": nothing to sign in with, not tried again in this run");
+}
+
+bool isSignInRefused(const QNetworkProxy &proxy)
+{
+    QMutexLocker lock(&g_signInMutex);
+    return g_signIn.value(signInKey(proxy), SignIn::Accepted) == SignIn::Refused;
+}
+
+void forgetSignIns()
+{
+    QMutexLocker lock(&g_signInMutex);
+    g_signIn.clear();
+    g_tunnelFailure.clear();
+}
+
+void noteTunnelFailure(const QNetworkProxy &proxy, QAbstractSocket::SocketError error)
+{
+    QNetworkReply::NetworkError as = QNetworkReply::UnknownProxyError;
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        as = QNetworkReply::ProxyConnectionRefusedError;
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+        as = QNetworkReply::ProxyConnectionClosedError;
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        as = QNetworkReply::ProxyNotFoundError;
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        as = QNetworkReply::ProxyTimeoutError;
+        break;
+    default:
+        break;
+    }
+    QMutexLocker lock(&g_signInMutex);
+    g_tunnelFailure.insert(signInKey(proxy), as);
+}
+
+void noteTunnelOpened(const QNetworkProxy &proxy)
+{
+    QMutexLocker lock(&g_signInMutex);
+    g_tunnelFailure.remove(signInKey(proxy));
 }
 
 QString refusal()

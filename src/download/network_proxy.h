@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QList>
 #include <QNetworkProxy>
 #include <QString>
@@ -45,7 +46,9 @@ bool bypassesProxy(const QUrl &url, const QString &noProxy);
 
 // Makes every request of manager take the proxy chosen above (loopback
 // addresses included, so that the rule is the same for every client of the
-// tool), and notes each proxy refusal (see refusal()).
+// tool), and notes each proxy refusal (see refusal()). Tunnels through an
+// HTTP proxy, and every request through one that refused a sign-in, go by
+// way of ProxyRelay, which signs in itself.
 void apply(QNetworkAccessManager *manager);
 
 // Why a reply failed, as the log and the pages put it. A proxy's own refusal
@@ -64,6 +67,20 @@ QString refusal();
 // text, followed on a line of its own by the proxy's refusal when there is
 // one: what a page shows instead of a bare "check your connection".
 QString withRefusal(const QString &text);
+
+// Sign-ins to proxies, shared by every client of the run. A proxy that
+// refused a sign-in (or asked for one there was nothing to answer with) is
+// not asked again in this run: each further try would be another failed
+// sign-in counting toward the lockout of a Windows account.
+void noteSignIn(const QNetworkProxy &proxy, const QString &scheme, bool accepted, bool sentCredentials);
+bool isSignInRefused(const QNetworkProxy &proxy);
+// Forgets what was learnt of every proxy (tests).
+void forgetSignIns();
+
+// What the relay met on its way to a proxy, for the text of a tunnel's
+// failure ("Proxy refused the connection: host:port").
+void noteTunnelFailure(const QNetworkProxy &proxy, QAbstractSocket::SocketError error);
+void noteTunnelOpened(const QNetworkProxy &proxy);
 
 // One line each about the proxy settings in use, for the start of the log;
 // credentials are only said to be given.

@@ -35,7 +35,7 @@ struct SlistDeleter
     void operator()(curl_slist *list) const { curl->slistFreeAll(list); }
 };
 
-void useProxy(const CurlLibrary &lib, CURL *h, const HttpProxy &proxy)
+void useProxy(const CurlLibrary &lib, CURL *h, const HttpProxy &proxy, curl_slist *headers)
 {
     // An empty proxy keeps libcurl from reading the environment itself.
     if (proxy.host.empty()) {
@@ -50,10 +50,16 @@ void useProxy(const CurlLibrary &lib, CURL *h, const HttpProxy &proxy)
     // second time by rules of its own and could send direct what every other
     // client of the program sends through the proxy.
     lib.easySetopt(h, CURLOPT_NOPROXY, "");
+    if (headers) {
+        lib.easySetopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+        lib.easySetopt(h, CURLOPT_PROXYHEADER, headers);
+    }
     if (!proxy.user.empty()) {
         lib.easySetopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
         lib.easySetopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-        lib.easySetopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        // Negotiate would take a Kerberos ticket instead of these and fail
+        // where there is none, when the proxy offers NTLM beside it.
+        lib.easySetopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
         return;
     }
     // Only SSPI (Windows) has credentials of its own to offer: the user's.
@@ -96,8 +102,19 @@ bool postForm(const std::string &url, const std::string &body, const HttpTimeout
     // Timeouts must not rely on SIGALRM: the caller may be any thread.
     lib->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
     lib->easySetopt(h, CURLOPT_WRITEFUNCTION, discardBody);
-    if (proxyFor)
-        useProxy(*lib, h, proxyFor(url));
+    HttpProxy proxy;
+    std::unique_ptr<curl_slist, SlistDeleter> proxyHeaders(nullptr, SlistDeleter{lib});
+    if (proxyFor) {
+        proxy = proxyFor(url);
+        for (const std::string &line : proxy.headers) {
+            curl_slist *list = lib->slistAppend(proxyHeaders.get(), line.c_str());
+            if (!list)
+                return false;
+            if (!proxyHeaders)
+                proxyHeaders.reset(list);
+        }
+        useProxy(*lib, h, proxy, proxyHeaders.get());
+    }
 
     if (lib->easyPerform(h) != CURLE_OK)
         return false;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sensors_analytics {
 
@@ -13,9 +14,9 @@ struct HttpTimeouts
 
 // Where a request goes: straight to the server when host is empty, else
 // through the proxy ("http", "socks5" or "socks5h" in scheme), whatever
-// no_proxy says. With a user,
-// the proxy may ask for any scheme libcurl speaks; without one, a Windows
-// build with SSPI answers NTLM or Negotiate with the logged-on user.
+// no_proxy says. With a user, the proxy may ask for Basic, Digest or NTLM;
+// without one, a Windows build with SSPI answers NTLM or Negotiate with the
+// logged-on user.
 struct HttpProxy
 {
     std::string scheme = "http";
@@ -23,6 +24,8 @@ struct HttpProxy
     long port = 1080;
     std::string user;
     std::string password;
+    // Header lines sent to the proxy only ("Name: value").
+    std::vector<std::string> headers;
 };
 
 // The proxy for one request's URL. Without one, libcurl reads the proxy

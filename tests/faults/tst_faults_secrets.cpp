@@ -1,5 +1,8 @@
 #include "collector_server.h"
 #include "deploy_fixture.h"
+#include "loopback_server.h"
+#include "recording_proxy.h"
+#include "test_certificates.h"
 #include "test_sandbox.h"
 #include "tool_run.h"
 
@@ -13,6 +16,17 @@ namespace {
 const QString kLabSecret = QStringLiteral("LAB-S3CRET-9f2e71");
 const QString kCliLabSecret = QStringLiteral("LAB-CLI-S3CRET-41b8");
 const QString kApiSecret = QStringLiteral("API-S3CRET-5c0d3a");
+const QString kProxyPassword = QStringLiteral("Pr0xy-S3CRET-77ae");
+const QString kWrongProxyPassword = QStringLiteral("Pr0xy-WR0NG-0c1f");
+
+// The NT hash of a password (MD4 of its UTF-16LE bytes), as hex.
+QByteArray ntHashHex(const QString &password)
+{
+    QByteArray utf16;
+    for (const QChar c : password)
+        utf16.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    return QCryptographicHash::hash(utf16, QCryptographicHash::Md4).toHex();
+}
 
 QString closedPortUrl()
 {
@@ -106,6 +120,66 @@ private slots:
         QCOMPARE(deploymentLogs(logDir).size(), 1);
         const QStringList found = leaks({config});
         QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+    }
+
+    // A sign-in to a proxy with Windows sign-in, accepted or refused: the
+    // password, its NT hash and the tokens of the sign-in (as the proxy saw
+    // them) show up in no output and no file of the run.
+    void proxySignInLeavesNoTrace_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("https, accepted") << true << true;
+        QTest::newRow("https, refused") << true << false;
+        QTest::newRow("http, refused") << false << false;
+    }
+
+    void proxySignInLeavesNoTrace()
+    {
+        QFETCH(bool, https);
+        QFETCH(bool, right);
+        TestCertificates ca;
+        QVERIFY(ca.isValid());
+        LoopbackServer service(https ? &ca : nullptr);
+        QVERIFY(service.start());
+        InstallerFolder folder(m_signer);
+        QFile launcher(folder.signedInstaller("Launcher.exe"));
+        QFile render(folder.signedInstaller("Render.exe"));
+        QVERIFY(launcher.open(QIODevice::ReadOnly) && render.open(QIODevice::ReadOnly));
+        service.publishInstaller("ZorvLauncher", "/dl/Launcher.exe", launcher.readAll(), "3.0");
+        service.publishInstaller("ZorvRender", "/dl/Render.exe", render.readAll(), "2.0");
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{"CORP", "dave", kProxyPassword}}, true);
+        const QString proxyUrl = proxy.url("CORP\\dave", right ? kProxyPassword : kWrongProxyPassword);
+        const QString target = folder.path() + "/layout";
+
+        const ToolRun run = runTool({"--region=usa", "--downloadTo=" + target},
+                                    {{"http_proxy", proxyUrl},
+                                     {"https_proxy", proxyUrl},
+                                     {"ZORV_EXTRA_CA_BUNDLE", ca.caCertificatePath()},
+                                     {"ZORV_SERVICE_URL", service.baseUrl()}});
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QCOMPARE(run.exitCode, right ? 0 : 1);
+
+        QList<QByteArray> secrets{kProxyPassword.toUtf8(), kWrongProxyPassword.toUtf8(),
+                                  ntHashHex(kProxyPassword), ntHashHex(kWrongProxyPassword)};
+        for (const ProxiedRequest &r : proxy.requests()) {
+            const QByteArray token = r.proxyAuthorization.mid(r.proxyAuthorization.indexOf(' ') + 1);
+            if (!token.isEmpty())
+                secrets << token;
+        }
+        QVERIFY2(secrets.size() > 4, "the proxy saw no sign-in");
+        for (const QByteArray &secret : secrets) {
+            QVERIFY2(!run.out.toUtf8().contains(secret) && !run.err.toUtf8().contains(secret),
+                     qPrintable(run.err));
+            const QStringList files = filesContaining(TestSandbox::instance()->root(), secret);
+            QVERIFY2(files.isEmpty(), qPrintable(files.join('\n')));
+        }
+        // What the log does say: the scheme and the verdict.
+        const QString verdict =
+            QStringLiteral("Proxy %1 asked for NTLM sign-in: %2").arg(proxy.address(), right ? "accepted" : "refused");
+        QVERIFY2((run.out + run.err).contains(verdict), qPrintable(run.out + run.err));
     }
 
     void windowRun()

@@ -5,13 +5,19 @@
 #include "http_post.h"
 #include "loopback_server.h"
 #include "message_capture.h"
+#include "network_access.h"
 #include "network_proxy.h"
+#include "proxy_relay.h"
 #include "recording_proxy.h"
 #include "signal_recorder.h"
 #include "test_certificates.h"
 #include "test_sandbox.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -20,6 +26,9 @@ const QString kProxyUser = QStringLiteral("proxy-user-7c1");
 // Characters that must be encoded in an address, so that decoding is shown.
 const QString kProxyPassword = QStringLiteral("Pr0xy@S3cret:9d/4");
 const QString kWrongPassword = QStringLiteral("Wr0ng-S3cret-b7");
+// A domain account of a proxy with Windows sign-in.
+const QString kDomain = QStringLiteral("CORP");
+const QString kDomainUser = QStringLiteral("alice.proxy-5e2");
 
 QString describe(const QNetworkProxy &proxy)
 {
@@ -138,6 +147,7 @@ private slots:
         m_tls.clearRequests();
         m_collector.clear();
         Analytics::shutdown();
+        NetworkProxy::forgetSignIns();
     }
 
     void environmentRules_data()
@@ -375,8 +385,9 @@ private slots:
         QTemporaryDir target;
         const QString refusal = "Proxy authentication required: " + m_proxy.address();
         const QStringList events = download(https, target.path());
-        QCOMPARE(events, (QStringList{"apiRequestStarted", "apiError API request failed: " + refusal,
-                                      "apiRequestFinished false"}));
+        QCOMPARE(events.join('\n'), QStringList({"apiRequestStarted", "apiError API request failed: " + refusal,
+                                                "apiRequestFinished false"})
+                                       .join('\n'));
         QVERIFY(!sendAnalytics(capture));
 
         // Nothing reached the server, nothing was written.
@@ -399,6 +410,370 @@ private slots:
         QTemporaryDir second;
         download(https, second.path());
         QCOMPARE(NetworkProxy::refusal(), QString());
+    }
+
+    // A proxy with Windows sign-in (NTLM, or Negotiate offered beside it),
+    // given a domain account in the setting ("CORP%5Cuser"), none, or one
+    // with a wrong password. Whatever it answers, no run of the tool signs in
+    // and fails more than twice: a domain locks an account after a few
+    // failed sign-ins. A refusal is the error at once, for lookups,
+    // downloads and both analytics clients alike.
+    void windowsSignIn_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("negotiate");
+        QTest::addColumn<QString>("password"); // empty: no credentials
+        for (const bool https : {false, true}) {
+            for (const bool negotiate : {false, true}) {
+                const QString name = QStringLiteral("%1, %2, ").arg(https ? "https" : "http",
+                                                                   negotiate ? "Negotiate or NTLM" : "NTLM");
+                QTest::newRow(qPrintable(name + "right password")) << https << negotiate << kProxyPassword;
+                QTest::newRow(qPrintable(name + "wrong password")) << https << negotiate << kWrongPassword;
+                QTest::newRow(qPrintable(name + "no credentials")) << https << negotiate << QString();
+            }
+        }
+    }
+
+    void windowsSignIn()
+    {
+        QFETCH(bool, https);
+        QFETCH(bool, negotiate);
+        QFETCH(QString, password);
+        // A proxy of its own per row: what one run learnt of a proxy stays.
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, negotiate);
+        const QString user = password.isEmpty() ? QString() : kDomain + '\\' + kDomainUser;
+        useProxy(proxy.url(user, password), QString());
+        MessageCapture capture;
+
+        QTemporaryDir target;
+        const QStringList events = download(https, target.path());
+        const bool accepted = password == kProxyPassword;
+        const QString refusal = "Proxy authentication required: " + proxy.address();
+        if (accepted) {
+            QVERIFY2(events.contains("downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true"),
+                     qPrintable(events.join('\n')));
+        } else {
+            QCOMPARE(events, (QStringList{"apiRequestStarted", "apiError API request failed: " + refusal,
+                                          "apiRequestFinished false"}));
+            QVERIFY(service(https).requests().isEmpty());
+        }
+        QVERIFY2(sendAnalytics(capture) == accepted, qPrintable(capture.lines().join('\n')));
+        if (!accepted) {
+            // Later requests are not even put to the proxy.
+            const int seenByProxy = proxy.requests().size();
+            QTemporaryDir again;
+            QCOMPARE(download(https, again.path()).join('\n'),
+                     QStringList({"apiRequestStarted", "apiError API request failed: " + refusal,
+                                  "apiRequestFinished false"})
+                         .join('\n'));
+            QCOMPARE(proxy.requests().size(), seenByProxy);
+        }
+
+        const QList<ProxySignIn> signIns = proxy.signIns();
+        QStringList seen;
+        for (const ProxySignIn &s : signIns)
+            seen << QStringLiteral("%1 %2\\%3 %4").arg(s.scheme, s.domain, s.user, s.accepted ? "ok" : "refused");
+        // One sign-in at a time for the whole program: the first refusal is
+        // the only one (two would still spare the account).
+        QVERIFY2(proxy.failedSignIns() <= (accepted ? 0 : 1), qPrintable(seen.mid(0, 20).join('\n')));
+        if (!password.isEmpty()) {
+            QVERIFY2(!signIns.isEmpty(), "no sign-in with the credentials of the setting");
+            for (const ProxySignIn &s : signIns)
+                QVERIFY2(s.user == kDomainUser && s.domain.compare(kDomain, Qt::CaseInsensitive) == 0,
+                         qPrintable(seen.join('\n')));
+        }
+        QVERIFY2(NetworkProxy::refusal() == (accepted ? QString() : refusal), qPrintable(capture.lines().join('\n')));
+
+        const QString everything = capture.lines().join('\n') + events.join('\n');
+        for (const QString &secret : {kProxyPassword, kWrongPassword, kDomainUser})
+            QVERIFY2(!everything.contains(secret), qPrintable(everything));
+    }
+
+    // A proxy that cannot be reached is named as such, for a tunnel too,
+    // where the relay met the failure and Qt only its giving up.
+    void unreachableProxyIsNamed_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    void unreachableProxyIsNamed()
+    {
+        QFETCH(bool, https);
+        quint16 closedPort = 0;
+        {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            closedPort = closed.serverPort();
+        }
+        useProxy(QStringLiteral("http://127.0.0.1:%1").arg(closedPort), QString());
+        QTemporaryDir target;
+        const QStringList events = download(https, target.path());
+        QCOMPARE(events.join('\n'),
+                 QStringList({"apiRequestStarted",
+                              QStringLiteral("apiError API request failed: Proxy refused the connection: 127.0.0.1:%1")
+                                  .arg(closedPort),
+                              "apiRequestFinished false"})
+                     .join('\n'));
+    }
+
+    // The relay is a proxy on a loopback port that any local user could
+    // reach: it passes on only what carries the run's key (a header with a
+    // CONNECT, Basic credentials with a plain request, as Qt sends them),
+    // and nothing of anyone else's reaches the proxy.
+    void relayTakesOnlyTheRunsKey_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<int>("upstreamRequests");
+        QTest::newRow("no key") << "none" << "CONNECT" << QByteArray("HTTP/1.1 403") << 0;
+        QTest::newRow("wrong key") << "wrong" << "CONNECT" << QByteArray("HTTP/1.1 403") << 0;
+        QTest::newRow("key one short") << "short" << "CONNECT" << QByteArray("HTTP/1.1 403") << 0;
+        QTest::newRow("the run's key") << "right" << "CONNECT" << QByteArray("HTTP/1.1 200") << 1;
+        QTest::newRow("plain, no key") << "none" << "GET" << QByteArray("HTTP/1.1 407") << 0;
+        QTest::newRow("plain, wrong key") << "wrong" << "GET" << QByteArray("HTTP/1.1 403") << 0;
+        QTest::newRow("plain, the run's key") << "right" << "GET" << QByteArray("HTTP/1.1 ") << 1;
+    }
+
+    void relayTakesOnlyTheRunsKey()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, method);
+        QFETCH(QByteArray, status);
+        QFETCH(int, upstreamRequests);
+        const QNetworkProxy relay =
+            ProxyRelay::relayFor(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxy.port()));
+        QVERIFY(relay.hostName() == QLatin1String("127.0.0.1") && relay.port() != m_proxy.port());
+        QCOMPARE(relay.rawHeaderList().size(), 1);
+        const QByteArray name = relay.rawHeaderList().first();
+        QByteArray value = relay.rawHeader(name);
+        QByteArray password = relay.password().toLatin1();
+        QCOMPARE(password, value);
+        if (key == "wrong") {
+            value[value.size() - 1] = value.endsWith('0') ? '1' : '0';
+            password = value;
+        } else if (key == "short") {
+            value.chop(1);
+        }
+
+        const bool tunnel = method == "CONNECT";
+        const QByteArray target = "127.0.0.1:" + QByteArray::number(tunnel ? m_tls.port() : m_plain.port());
+        QByteArray head = tunnel ? "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n"
+                                 : "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n";
+        if (key != "none") {
+            head += tunnel ? name + ": " + value + "\r\n"
+                           : "Proxy-Authorization: Basic " + (relay.user().toLatin1() + ':' + password).toBase64() +
+                                 "\r\n";
+        }
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, relay.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(head + "\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine() || socket.state() == QAbstractSocket::UnconnectedState, 10000);
+        QVERIFY2(socket.readLine().startsWith(status), qPrintable(targets(m_proxy.requests()).join('\n')));
+        QCOMPARE(m_proxy.requests().size(), upstreamRequests);
+    }
+
+    // Basic and Digest with the credentials of the setting, over http and
+    // through a tunnel (where the program answers the proxy itself).
+    void basicAndDigest_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("digest");
+        QTest::addColumn<bool>("right");
+        for (const bool https : {false, true}) {
+            for (const bool digest : {false, true}) {
+                for (const bool right : {true, false}) {
+                    QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
+                                                 .arg(https ? "https" : "http", digest ? "Digest" : "Basic",
+                                                      right ? "right password" : "wrong password")))
+                        << https << digest << right;
+                }
+            }
+        }
+    }
+
+    void basicAndDigest()
+    {
+        QFETCH(bool, https);
+        QFETCH(bool, digest);
+        QFETCH(bool, right);
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        if (digest)
+            proxy.requireDigest(kProxyUser, kProxyPassword);
+        else
+            proxy.requireCredentials(kProxyUser, kProxyPassword);
+        useProxy(proxy.url(kProxyUser, right ? kProxyPassword : kWrongPassword), QString());
+
+        QTemporaryDir target;
+        const QStringList events = download(https, target.path());
+        if (right) {
+            QVERIFY2(events.contains("downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true"),
+                     qPrintable(events.join('\n')));
+            QCOMPARE(proxy.failedSignIns(), 0);
+        } else {
+            QCOMPARE(events.join('\n'),
+                     QStringList({"apiRequestStarted",
+                                  "apiError API request failed: Proxy authentication required: " + proxy.address(),
+                                  "apiRequestFinished false"})
+                         .join('\n'));
+            QVERIFY(proxy.failedSignIns() >= 1 && proxy.failedSignIns() <= 2);
+        }
+        if (digest) {
+            const QList<ProxySignIn> signIns = proxy.signIns();
+            QCOMPARE(std::count_if(signIns.cbegin(), signIns.cend(), [](const ProxySignIn &s) { return s.accepted; }) > 0,
+                     right);
+        }
+    }
+
+    // The Sensors client's libcurl takes the relay for a tunnel too (with
+    // the run's key, or the relay would turn it away before the proxy saw
+    // anything), and after a refusal it does not sign in again.
+    void sensorsTunnelTakesTheRelay_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("right password") << kProxyPassword;
+        QTest::newRow("wrong password") << kWrongPassword;
+    }
+
+    void sensorsTunnelTakesTheRelay()
+    {
+        QFETCH(QString, password);
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, true);
+        useProxy(proxy.url(kDomain + '\\' + kDomainUser, password), QString());
+        // libcurl does not trust the test authority: the upload itself fails
+        // after the tunnel, which is all this is about.
+        const std::string url = m_tls.url(LoopbackServer::servicePath("ZorvRender")).toStdString();
+        const sensors_analytics::HttpProxy route = Analytics::detail::sensorsProxyFor(url);
+        QCOMPARE(QString::fromStdString(route.host), QStringLiteral("127.0.0.1"));
+        QVERIFY(route.port != proxy.port());
+        sensors_analytics::postForm(url, "data_list=&gzip=1", {}, &Analytics::detail::sensorsProxyFor);
+
+        const QString connect = "CONNECT 127.0.0.1:" + QString::number(m_tls.port());
+        QVERIFY2(targets(proxy.requests()).contains(connect), qPrintable(targets(proxy.requests()).join('\n')));
+        const QList<ProxySignIn> signIns = proxy.signIns();
+        QCOMPARE(signIns.size(), 1);
+        QCOMPARE(signIns.first().user, kDomainUser);
+        QCOMPARE(signIns.first().accepted, password == kProxyPassword);
+
+        if (password != kProxyPassword) {
+            const int seen = proxy.requests().size();
+            QVERIFY(!sensors_analytics::postForm(url, "data_list=&gzip=1", {}, &Analytics::detail::sensorsProxyFor));
+            QCOMPARE(proxy.requests().size(), seen);
+            QCOMPARE(proxy.failedSignIns(), 1);
+        }
+    }
+
+    // A proxy that hangs up after its NTLM challenge: the rest of the
+    // handshake belongs to that connection, and sent on a new one it would
+    // be an answer to no challenge, a failed sign-in.
+    void proxyHangingUpMidSignIn()
+    {
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, false);
+        proxy.hangUpAfterChallenge(true);
+        useProxy(proxy.url(kDomain + '\\' + kDomainUser, kProxyPassword), QString());
+        QTemporaryDir target;
+        const QStringList events = download(true, target.path());
+        QVERIFY2(events.contains("apiRequestFinished false"), qPrintable(events.join('\n')));
+        QCOMPARE(proxy.failedSignIns(), 0);
+        QVERIFY(service(true).requests().isEmpty());
+    }
+
+    // Requests that set out together, each on a connection of its own (as
+    // the downloads and the analytics events do), over http or https: the
+    // proxy that refuses sees one failed sign-in, not one per request.
+    void burstSignsInOnce_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    void burstSignsInOnce()
+    {
+        QFETCH(bool, https);
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, false);
+        useProxy(proxy.url(kDomain + '\\' + kDomainUser, kWrongPassword), QString());
+        const QString url = service(https).url(LoopbackServer::servicePath("ZorvRender"));
+        QObject owner;
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 4; ++i) {
+            QNetworkAccessManager *manager = NetworkAccess::createManager(&owner);
+            replies << manager->post(NetworkAccess::request(QUrl(url)), QByteArray("{}"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isFinished(); }),
+                                 20000);
+        for (QNetworkReply *r : replies)
+            QCOMPARE(r->error(), QNetworkReply::ProxyAuthenticationRequiredError);
+        QCOMPARE(proxy.failedSignIns(), 1);
+        QVERIFY(service(https).requests().isEmpty());
+    }
+
+    // Proxies answer 407 with an error page, sized or in chunks, and keep
+    // the connection for the rest of NTLM: the page is read past, and the
+    // sign-in goes on where it must.
+    void errorPagesOfTheProxy_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<int>("page");
+        for (const bool https : {false, true}) {
+            const QString scheme = https ? "https" : "http";
+            QTest::newRow(qPrintable(scheme + ", sized page")) << https << int(RecordingProxy::ErrorPage::Sized);
+            QTest::newRow(qPrintable(scheme + ", page in chunks")) << https << int(RecordingProxy::ErrorPage::Chunked);
+        }
+    }
+
+    void errorPagesOfTheProxy()
+    {
+        QFETCH(bool, https);
+        QFETCH(int, page);
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{kDomain, kDomainUser, kProxyPassword}}, false);
+        proxy.sendErrorPages(RecordingProxy::ErrorPage(page));
+        useProxy(proxy.url(kDomain + '\\' + kDomainUser, kProxyPassword), QString());
+        QTemporaryDir target;
+        const QStringList events = download(https, target.path());
+        QVERIFY2(events.contains("downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true"),
+                 qPrintable(events.join('\n')));
+        QCOMPARE(proxy.failedSignIns(), 0);
+    }
+
+    // Qt answers the relay's request for the key by sending the request
+    // again, on the same connection when it sees no reason not to (Qt on
+    // Windows does): the relay takes it there.
+    void relayAsksForTheKeyOnTheSameConnection()
+    {
+        const QNetworkProxy relay =
+            ProxyRelay::relayFor(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxy.port()));
+        const QByteArray target = "127.0.0.1:" + QByteArray::number(m_plain.port());
+        const QByteArray request = "POST http://" + target + "/none HTTP/1.1\r\nHost: " + target +
+                                   "\r\nContent-Length: 4\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, relay.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(request + "\r\nbody");
+        QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), 10000);
+        QVERIFY(socket.readLine().startsWith("HTTP/1.1 407"));
+        QByteArray rest;
+        QTRY_VERIFY_WITH_TIMEOUT((rest += socket.readAll()).endsWith("\r\n\r\n"), 10000);
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        socket.write(request + "Proxy-Authorization: Basic " +
+                     (relay.user().toLatin1() + ':' + relay.password().toLatin1()).toBase64() + "\r\n\r\nbody");
+        QTRY_VERIFY_WITH_TIMEOUT(targets(m_proxy.requests()).contains("POST http://" + target + "/none"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), 10000);
+        QVERIFY(socket.readLine().startsWith("HTTP/1.1 "));
     }
 
     void startUpSummaryHidesCredentials()

@@ -1,6 +1,8 @@
 #include "collector_server.h"
+#include "deploy_fixture.h"
 #include "loopback_server.h"
 #include "recording_proxy.h"
+#include "test_certificates.h"
 #include "test_sandbox.h"
 #include "tool_run.h"
 
@@ -11,30 +13,59 @@ namespace {
 const QString kProxyUser = QStringLiteral("tool-proxy-user-3e8");
 const QString kProxyPassword = QStringLiteral("T00l@Pr0xy:S3cret");
 const QString kWrongPassword = QStringLiteral("T00l-Wr0ng-S3cret");
+const QString kDomainUser = QStringLiteral("bob.tool-91c");
 
 } // namespace
 
 // The program in window mode, as a user starts it with proxy variables set:
 // its analytics event at start-up and its version queries go through the
 // proxy with the setting's credentials; a proxy that refuses them is named
-// in the log; the credentials show up in no output and no file.
+// in the log; the credentials show up in no output and no file. And the
+// command line's --downloadTo behind a proxy with Windows sign-in.
 class TestNetworkProxyTool : public QObject
 {
     Q_OBJECT
 
 private:
     LoopbackServer m_service;
+    TestCertificates m_ca;
+    LoopbackServer m_tlsService{&m_ca};
     CollectorServer m_collector;
     RecordingProxy m_proxy;
+    TestSigner m_signer;
+    std::unique_ptr<InstallerFolder> m_installers;
+
+    // The diagnostic log of a window run whose TMPDIR is dir.
+    static QByteArray logText(const QString &dir)
+    {
+        const QStringList logs = QDir(dir + "/ZorvLogs").entryList({"deploy_tool_*.log"}, QDir::Files);
+        return logs.size() == 1 ? readAll(dir + "/ZorvLogs/" + logs.first()) : QByteArray();
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_service.start());
+        QVERIFY(m_ca.isValid());
+        QVERIFY(m_tlsService.start());
+        // Signed, for --downloadTo, which checks the maker's signature.
+        QVERIFY2(m_signer.setUp(TestSandbox::instance()->root()), qPrintable(m_signer.error()));
+        m_installers = std::make_unique<InstallerFolder>(m_signer);
+        const QByteArray render = readAll(m_installers->signedInstaller("Render.exe"));
+        const QByteArray launcher = readAll(m_installers->signedInstaller("Launcher.exe"));
+        QVERIFY(!render.isEmpty() && !launcher.isEmpty());
+        m_tlsService.publishInstaller("ZorvRender", "/dl/Render.exe", render, "2.0");
+        m_tlsService.publishInstaller("ZorvLauncher", "/dl/Launcher.exe", launcher, "3.0");
         QVERIFY(m_collector.isListening());
         QVERIFY(m_proxy.start());
-        m_service.publishInstaller("ZorvRender", "/dl/Render.exe", QByteArray(1000, 'r'), "2.0");
-        m_service.publishInstaller("ZorvLauncher", "/dl/Launcher.exe", QByteArray(1000, 'l'), "3.0");
+        m_service.publishInstaller("ZorvRender", "/dl/Render.exe", render, "2.0");
+        m_service.publishInstaller("ZorvLauncher", "/dl/Launcher.exe", launcher, "3.0");
         m_proxy.requireCredentials(kProxyUser, kProxyPassword);
     }
 
@@ -83,11 +114,14 @@ private slots:
         const bool done = QTest::qWaitFor(
             [&] {
                 out += tool.readAllStandardOutput();
-                if (!proxied(lookup) || !proxied(m_collector.url(analyticsPath)))
+                if (!proxied(m_collector.url(analyticsPath)))
                     return false;
                 if (accepted)
-                    return m_service.requests().size() >= 2 && m_collector.count() >= 1;
-                return out.contains(refusal.toUtf8());
+                    return proxied(lookup) && m_service.requests().size() >= 2 && m_collector.count() >= 1;
+                // Once the proxy has refused, the queries are not even put
+                // to it (the window shows their failure without a log line).
+                const QByteArray log = logText(tmp.path());
+                return log.contains(refusal.toUtf8()) && log.contains("Making GET request to: \"" + lookup.toUtf8());
             },
             30000);
         tool.kill();
@@ -95,7 +129,7 @@ private slots:
         TestSandbox::removeOrphanedSharedMemory(tmp.path());
         out += tool.readAllStandardOutput();
         const QByteArray err = tool.readAllStandardError();
-        QVERIFY2(done, out.constData());
+        QVERIFY2(done, (out + logText(tmp.path())).constData());
 
         const QByteArray expectedAuthorization = "Basic " + (kProxyUser + ':' + password).toUtf8().toBase64();
         const QList<ProxiedRequest> seen = m_proxy.requests();
@@ -114,6 +148,7 @@ private slots:
         } else {
             QVERIFY(m_service.requests().isEmpty());
             QCOMPARE(m_collector.count(), 0);
+            QVERIFY2(m_proxy.failedSignIns() <= 2, qPrintable(QString::number(m_proxy.failedSignIns())));
         }
 
         for (const QString &secret : {kProxyPassword, kWrongPassword, kProxyUser}) {
@@ -127,6 +162,69 @@ private slots:
         QFile log(tmp.path() + "/ZorvLogs/" + logs.first());
         QVERIFY(log.open(QIODevice::ReadOnly));
         QCOMPARE(log.readAll().contains(refusal.toUtf8()), !accepted);
+    }
+    // --downloadTo behind a proxy with Windows sign-in (NTLM, or Negotiate
+    // offered beside it): the right account downloads; a wrong password or
+    // none ends the run with exit code 1 and the proxy's refusal, after at
+    // most two failed sign-ins over the whole run.
+    void downloadToWithWindowsSignIn_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("negotiate");
+        QTest::addColumn<QString>("password");
+        for (const bool https : {false, true}) {
+            const QString scheme = https ? "https" : "http";
+            QTest::newRow(qPrintable(scheme + ", NTLM, right password")) << https << false << kProxyPassword;
+            QTest::newRow(qPrintable(scheme + ", Negotiate or NTLM, right password")) << https << true << kProxyPassword;
+            QTest::newRow(qPrintable(scheme + ", NTLM, wrong password")) << https << false << kWrongPassword;
+            QTest::newRow(qPrintable(scheme + ", Negotiate or NTLM, wrong password")) << https << true << kWrongPassword;
+            QTest::newRow(qPrintable(scheme + ", NTLM, no credentials")) << https << false << QString();
+        }
+    }
+
+    void downloadToWithWindowsSignIn()
+    {
+        QFETCH(bool, https);
+        QFETCH(bool, negotiate);
+        QFETCH(QString, password);
+        RecordingProxy proxy;
+        QVERIFY(proxy.start());
+        proxy.requireWindowsSignIn({{QStringLiteral("CORP"), kDomainUser, kProxyPassword}}, negotiate);
+        const QString proxyUrl = proxy.url(password.isEmpty() ? QString() : "CORP\\" + kDomainUser, password);
+        QTemporaryDir tmp(TestSandbox::instance()->tmp() + "/cli-XXXXXX");
+        const QString target = tmp.filePath("layout");
+        LoopbackServer &service = https ? m_tlsService : m_service;
+        service.clearRequests();
+
+        const ToolRun run = runTool({"--region=usa", "--downloadTo=" + target},
+                                    {{"http_proxy", proxyUrl},
+                                     {"https_proxy", proxyUrl},
+                                     {"TMPDIR", tmp.path()},
+                                     {"ZORV_EXTRA_CA_BUNDLE", m_ca.caCertificatePath()},
+                                     {"ZORV_SERVICE_URL", service.baseUrl()},
+                                     {"ZORV_GA4_ENDPOINT", m_collector.url("/mp/collect")},
+                                     {"ZORV_SENSORS_URL_TEST", m_collector.url("/sa")}});
+        QVERIFY2(run.finished, qPrintable(run.err.right(1500)));
+        QStringList seen;
+        for (const ProxySignIn &s : proxy.signIns())
+            seen << QStringLiteral("%1 %2\\%3 %4").arg(s.scheme, s.domain, s.user, s.accepted ? "ok" : "refused");
+        const bool accepted = password == kProxyPassword;
+        QVERIFY2(proxy.failedSignIns() <= (accepted ? 0 : 1), qPrintable(seen.mid(0, 20).join('\n')));
+        if (accepted) {
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY(QFileInfo::exists(target + "/deploy.ini"));
+            QVERIFY2(!seen.isEmpty(), "the proxy saw no sign-in");
+        } else {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.err.contains("Proxy authentication required: " + proxy.address()), qPrintable(run.err.right(1500)));
+            QVERIFY(!QFileInfo::exists(target + "/deploy.ini"));
+            QVERIFY(service.requests().isEmpty());
+        }
+        for (const QString &secret : {kProxyPassword, kWrongPassword, kDomainUser}) {
+            QVERIFY2(!run.out.contains(secret) && !run.err.contains(secret), qPrintable(run.err.right(1500)));
+            const QStringList files = filesContaining(tmp.path(), secret.toUtf8());
+            QVERIFY2(files.isEmpty(), qPrintable(files.join('\n')));
+        }
     }
 };
 

@@ -40,6 +40,8 @@ bool FlowFixture::setUp()
     if (!server.start())
         return fail(QStringLiteral("the loopback service does not start"));
     qputenv("ZORV_SERVICE_URL", server.baseUrl().toUtf8());
+    if (m_tls)
+        qputenv("ZORV_EXTRA_CA_BUNDLE", QFile::encodeName(m_tls->caCertificatePath()));
     qputenv("ZORV_FAKE_INSTALLER_DIR", QFile::encodeName(m_controlDir));
     qputenv("ZORV_TEST_RETRY_DELAY_MS", "100");
     qputenv("ZORV_TEST_TRANSFER_TIMEOUT_MS", "10000");

@@ -3,6 +3,7 @@
 #include "fake_installer_kit.h"
 #include "test_pki.h"
 #include "loopback_server.h"
+#include "test_certificates.h"
 #include "main_window.h"
 
 #include <QString>
@@ -19,6 +20,10 @@
 class FlowFixture final
 {
 public:
+    FlowFixture() = default;
+    // The service over https, certified by tls (which the process then trusts).
+    explicit FlowFixture(const TestCertificates *tls) : server(tls), m_tls(tls) {}
+
     // For initTestCase: starts the service, makes the test signer and points
     // the process at both.
     bool setUp();
@@ -66,6 +71,7 @@ private:
     bool fail(const QString &message);
 
     TestSigner m_signer;
+    const TestCertificates *m_tls = nullptr;
     QString m_controlDir;
     QString m_error;
 };
