@@ -13,6 +13,7 @@ packages=(
     fonts-inter-variable
     googletest
     g++-mingw-w64-x86-64 libz-mingw-w64-dev zip wine wine64 osslsigncode
+    winbind
     curl xvfb xauth imagemagick xdotool
     fonts-noto-cjk
     dbus at-spi2-core

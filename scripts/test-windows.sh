@@ -27,8 +27,13 @@
 #           stamped; under Wine the product's own check accepts the exe and names the
 #           maker, refuses it with one byte changed, and calls an unsigned build unsigned;
 #           the publisher check, a dead timestamp server, and the password nowhere
+#   signin  the system's proxy asking for Windows sign-in (NTLM, or Negotiate and
+#           NTLM), over http and https: signed in as the logged-on user, whose
+#           password Samba's winbindd caches (root, unshare and winbind needed);
+#           with a password the proxy refuses, or none cached, the refusal and at
+#           most two failed sign-ins
 #
-#   scripts/test-windows.sh [cli|deploy|window|https|proxy|fleet|signed]...      (default: all)
+#   scripts/test-windows.sh [cli|deploy|window|https|proxy|fleet|signed|signin]...      (default: all)
 #
 # Builds first: scripts/build-windows.sh --test-build (the toolchain on the very first
 # run) and, for the comparison and the demo service, the Linux build in ./build.
@@ -43,9 +48,9 @@ run=$out/test-run
 shots=$root/docs/screenshots/windows
 
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(cli deploy window https proxy fleet signed)
+[ ${#groups[@]} -gt 0 ] || groups=(cli deploy window https proxy fleet signed signin)
 for g in "${groups[@]}"; do
-    case "$g" in cli|deploy|window|https|proxy|fleet|signed) ;; *) grep -m1 '^#   scripts/test-windows.sh' "$0" >&2; exit 2 ;; esac
+    case "$g" in cli|deploy|window|https|proxy|fleet|signed|signin) ;; *) grep -m1 '^#   scripts/test-windows.sh' "$0" >&2; exit 2 ;; esac
 done
 wants() { local g; for g in "${groups[@]}"; do [ "$g" = "$1" ] && return 0; done; return 1; }
 
@@ -61,7 +66,7 @@ echo "== Building"
 started=$(date +%s)
 ./scripts/build-windows.sh --test-build
 if [ ! -f build/CMakeCache.txt ]; then ./scripts/build.sh >/dev/null; fi
-cmake --build build --target ZorvDeployTool zorv_demo_service >/dev/null
+cmake --build build --target ZorvDeployTool zorv_demo_service zorv_ntlm_proxy >/dev/null
 echo "   builds ready after $(( $(date +%s) - started )) s"
 
 version=$(sed -n 's/^#define ZORV_VERSION_TEXT "\(.*\)"/\1/p' src/app/windows/ZorvDeployTool.rc)
@@ -1045,6 +1050,82 @@ group_signed() {
 # ---------------------------------------------------------------------------------------
 maker_thumbprint=
 make_pki
+# ---------------------------------------------------------------------------------------
+# Windows sign-in to the system's proxy. Wine's NTLM signs in through Samba's ntlm_auth
+# with the password winbindd caches for the user, as on a domain member; each case runs
+# in a namespace of its own (tests/windows/signin_case.sh), where winbindd, the service,
+# its TLS front and the proxy (zorv_ntlm_proxy, which verifies the NTLMv2 answer and
+# prints every sign-in) meet on a 127.0.0.1 of their own.
+group_signin() {
+    echo "== 7. Windows sign-in to the system's proxy as the logged-on user (NTLM, Negotiate)"
+    local dir=$run/signin
+    mkdir -p "$dir"
+    if [ "$(id -u)" != 0 ] || ! command -v unshare winbindd wbinfo ntlm_auth >/dev/null 2>&1; then
+        echo "   skip  needs root, unshare and Samba's winbind (winbindd, wbinfo, ntlm_auth; apt-get install winbind)"
+        return 0
+    fi
+    local password=Pr0xy-S3cret-4e1 wrong=Wr0ng-S3cret-77c user rc
+    user=$(id -un)
+    # The signed installers of the service (as start_service, which also starts it here).
+    make_pki
+    mkdir -p "$dir/service/installers"
+    sign maker "$samples/ZorvLauncherSetup.exe" "$dir/service/installers/ZorvLauncherSetup.exe"
+    sign maker "$samples/ZorvRenderSetup.exe" "$dir/service/installers/ZorvRenderSetup.exe"
+    sed -e 's/^file=\(.*\)$/file=\1.exe/' "$out/test/sample-installers/catalog.ini" >"$dir/service/installers/catalog.ini"
+    # A certificate for the name only the proxy resolves (and for 127.0.0.1, where the
+    # front sends the download, direct), and a prefix of the group's own that trusts its
+    # authority (each case's wineserver starts in its namespace).
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zorv Sign-in Test CA" \
+        -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+        -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=zorv-service.test" -CA "$dir/ca.pem" \
+        -CAkey "$dir/ca.key" -addext "subjectAltName=DNS:zorv-service.test,IP:127.0.0.1" -addext "extendedKeyUsage=serverAuth" \
+        -keyout "$dir/server.key" -out "$dir/server.pem" 2>/dev/null
+    openssl x509 -in "$dir/ca.pem" -outform DER -out "$dir/ca.der"
+    x86_64-w64-mingw32-gcc-posix -O2 -o "$dir/trust_root.exe" tests/windows/trust_root.c -lcrypt32
+    local prefix=$dir/prefix
+    cp -a "$template" "$prefix"
+    ln -sfn "$out" "$prefix/dosdevices/d:"
+    rm -f "$prefix/dosdevices/z:"
+    rc=0
+    WINEPREFIX=$prefix env -u DISPLAY timeout -k 5 60 "$wine" "$dir/trust_root.exe" "$(winpath "$dir/ca.der")" \
+        >"$dir/trust.out" 2>&1 </dev/null || rc=$?
+    check "the test CA added to the group's prefix (exit $rc)" [ "$rc" = 0 ]
+    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
+    WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null || true
+
+    local scheme offer cached name cdir accepted failed
+    for name in http-ntlm-right https-ntlm-right https-negotiate-right http-ntlm-wrong https-ntlm-wrong \
+        https-negotiate-wrong https-ntlm-none; do
+        IFS=- read -r scheme offer cached <<<"$name"
+        cdir=$dir/$name
+        mkdir -p "$cdir"
+        case "$cached" in right) cached=$password ;; wrong) cached=$wrong ;; none) cached= ;; esac
+        unshare --mount --net --fork env OUT="$out" WINE="$wine" WINESERVER="$wineserver" WINEPREFIX="$prefix" \
+            TEST_DIR="$test_dir" SERVICE_EXE="$service_exe" CATALOG="$dir/service/installers/catalog.ini" \
+            PROXY_EXE="$root/build/tests/support/zorv_ntlm_proxy" FRONT="$root/tests/windows/service_front.py" \
+            TLS_DIR="$dir" CASE_DIR="$cdir" TARGET_WIN="$(winpath "$cdir/fetch")" SCHEME="$scheme" OFFER="$offer" \
+            CACHED="$cached" PASSWORD="$password" bash tests/windows/signin_case.sh >"$cdir/case.log" 2>&1 || true
+        rc=$(cat "$cdir/rc" 2>/dev/null || echo none)
+        accepted=$(grep -c "^signin [A-Za-z]* CORP\\\\$user ok\$" "$cdir/proxy.log" 2>/dev/null || true)
+        failed=$(grep -c ' refused$' "$cdir/proxy.log" 2>/dev/null || true)
+        if [ "$name" = "${name%-right}" ]; then
+            # Every failed sign-in, if any, in the user's name: none anonymous.
+            check "$scheme, $offer, ${name##*-} password cached: the refusal (exit $rc), $failed failed sign-in(s)" \
+                bash -c "[ '$rc' = 1 ] && [ $failed -le 2 ] && [ $accepted = 0 ] \
+                    && grep -q 'Proxy authentication required: 127.0.0.1:' '$cdir/fetch.err' \
+                    && [ \$(grep -c \"^signin [A-Za-z]* CORP\\\\\\\\$user refused\$\" '$cdir/proxy.log') = $failed ] \
+                    && { [ '$cached' = '' ] || [ $failed -ge 1 ]; }"
+        else
+            check "$scheme, $offer: signed in as CORP\\$user, lookup and download (exit $rc)" \
+                bash -c "[ '$rc' = 0 ] && [ $failed = 0 ] && [ $accepted -ge 1 ] \
+                    && cmp -s '$cdir/fetch/ZorvLauncher/ZorvLauncherSetup.exe' '$dir/service/installers/ZorvLauncherSetup.exe'"
+        fi
+        grep -h '^signin' "$cdir/proxy.log" 2>/dev/null | sort | uniq -c | sed 's/^/     | /' || true
+        grep -h 'Proxy authentication required' "$cdir/fetch.err" 2>/dev/null | head -n 1 | sed 's/^/     | /' || true
+    done
+}
+
 timed() {
     local started=$(date +%s)
     "$@"
@@ -1057,6 +1138,7 @@ wants https && timed group_https
 wants proxy && timed group_proxy
 wants fleet && timed group_fleet
 wants signed && timed group_signed
+wants signin && timed group_signin
 
 # Crashes no group waited for: a program that faulted after its group had looked.
 for err in $(grep -rl '^wine: Unhandled' "$run" --include='*.err' 2>/dev/null); do
