@@ -92,10 +92,11 @@ int createScratch(const Place &place, QByteArray *scratch)
     return -1;
 }
 
-bool writeAll(int fd, const QByteArray &content)
+// Every byte, or false with errno set (a write that takes nothing means a full disk).
+bool writeAll(int fd, const char *data, size_t size)
 {
-    for (qint64 written = 0; written < content.size();) {
-        const ssize_t w = ::write(fd, content.constData() + written, size_t(content.size() - written));
+    for (size_t written = 0; written < size;) {
+        const ssize_t w = ::write(fd, data + written, size - written);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
@@ -103,7 +104,7 @@ bool writeAll(int fd, const QByteArray &content)
                 errno = ENOSPC;
             return false;
         }
-        written += w;
+        written += size_t(w);
     }
     return true;
 }
@@ -173,13 +174,7 @@ bool copyNew(const QString &source, const QString &target, QString *reason)
             ok = n == 0;
             break;
         }
-        for (ssize_t written = 0; ok && written < n;) {
-            const ssize_t w = ::write(out, buffer + written, size_t(n - written));
-            if (w < 0 && errno == EINTR)
-                continue;
-            ok = w > 0;
-            written += w > 0 ? w : 0;
-        }
+        ok = writeAll(out, buffer, size_t(n));
         if (!ok)
             break;
     }
@@ -212,8 +207,8 @@ bool replaceWhole(const QString &path, const QByteArray &content, QString *reaso
         return fail(reason, systemError());
     // Only a complete file on the disk takes the name: each write, the
     // flush and the close are checked before the rename.
-    const bool complete = writeAll(file.get(), content) && ::fchmod(file.get(), 0644) == 0 &&
-                          ::fsync(file.get()) == 0 && file.close();
+    const bool complete = writeAll(file.get(), content.constData(), size_t(content.size())) &&
+                          ::fchmod(file.get(), 0644) == 0 && ::fsync(file.get()) == 0 && file.close();
     if (!complete || ::renameat(place.folder.get(), scratch.constData(), place.folder.get(),
                                 place.name.constData()) != 0) {
         const QString error = systemError();
