@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -40,6 +41,7 @@ DownloadManager::DownloadManager(QObject *parent)
       m_transferTimeout(BuildSettings::intValue("ZORV_TEST_TRANSFER_TIMEOUT_MS", kTransferTimeoutMs)),
       m_retryTimer(new QTimer(this))
 {
+    qRegisterMetaType<DownloadResult>();
     m_networkManager->setTransferTimeout(m_transferTimeout);
     // Like a browser, but never from https to http.
     m_networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -49,11 +51,7 @@ DownloadManager::DownloadManager(QObject *parent)
     connect(m_versionQueries, &VersionQueries::answered, this, &DownloadManager::onVersionAnswered);
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_retryTimer, &QTimer::timeout, this, [this] {
-        m_retryPending = false;
-        if (!m_isCancelled)
-            startTransfer();
-    });
+    connect(m_retryTimer, &QTimer::timeout, this, &DownloadManager::onRetryDue);
 }
 
 DownloadManager::~DownloadManager()
@@ -83,19 +81,79 @@ void DownloadManager::onVersionAnswered(const VersionAnswer &answer)
     emit versionInfoReceived(answer.request.product, answer.info.version, answer.info.size);
 }
 
+// A question on its own, answered like a version query: an answer that
+// started a download would write into whatever folder the last download
+// used, and end a run nobody started.
 void DownloadManager::requestInstallerInfo(const InstallerRequest &request)
 {
-    sendInfoRequest(request);
+    queueVersionQuery(request);
 }
 
-void DownloadManager::sendInfoRequest(const InstallerRequest &request)
+bool DownloadManager::isRunning() const
 {
-    if (!m_networkManager)
+    switch (m_state) {
+    case RunState::LookingUp:
+    case RunState::CheckingPresent:
+    case RunState::Transferring:
+    case RunState::Verifying:
+    case RunState::WaitingToRetry:
+        return true;
+    case RunState::Idle:
+    case RunState::ShutDown:
+        break;
+    }
+    return false;
+}
+
+void DownloadManager::startDownload(const InstallerRequest &request, const QString &targetDirectory)
+{
+    DownloadResult refused;
+    refused.product = request.product;
+    refused.outcome = DownloadResult::Outcome::Failed;
+    refused.failure = DownloadResult::Failure::Transfer;
+    if (m_state == RunState::ShutDown) {
+        // Nothing can be sent any more.
+        refused.error = QStringLiteral("The downloader has been shut down");
+        report(refused, ReportNothing, QString());
         return;
+    }
+    if (isDownloading()) {
+        // The running download goes on and ends on its own.
+        refused.error = QStringLiteral("Download already in progress");
+        report(refused, ReportError, QString());
+        return;
+    }
+    // A download still looking up, checking or waiting for a retry gives way
+    // to the new one, and ends as cancelled.
+    while (isRunning()) {
+        DownloadResult replaced;
+        replaced.error = QStringLiteral("Replaced by a new download");
+        end(replaced, ReportNothing);
+    }
+
+    m_currentRequest = request;
+    m_targetDirectory = targetDirectory;
+    m_currentInfo = InstallerInfo();
+    m_retryCount = 0;
+    m_refetchedAfterMismatch = false;
+    m_partial.reset();
+    m_state = RunState::LookingUp;
+
+    if (!QDir(targetDirectory).exists() && !QDir().mkpath(targetDirectory)) {
+        refused.error = QStringLiteral("Failed to create target directory: ") + targetDirectory;
+        end(refused, ReportError);
+        return;
+    }
+    sendLookup();
+}
+
+void DownloadManager::sendLookup()
+{
     emit apiRequestStarted();
-    // Only the newest request may start a transfer.
+    if (m_state != RunState::LookingUp)
+        return; // ended by whoever heard it
     dropLookup();
-    m_lookup = new InstallerLookup(request, this);
+    m_lookup = new InstallerLookup(m_currentRequest, this);
     connect(m_lookup, &InstallerLookup::finished, this, &DownloadManager::onApiRequestFinished);
     m_lookup->start(m_networkManager);
 }
@@ -103,60 +161,52 @@ void DownloadManager::sendInfoRequest(const InstallerRequest &request)
 void DownloadManager::onApiRequestFinished()
 {
     InstallerLookup *lookup = m_lookup;
-    if (!lookup)
+    if (m_state != RunState::LookingUp || !lookup)
         return;
-    // Cleared before the answer is judged, so that a new request can be
-    // sent from any of the signals below.
     m_lookup = nullptr;
     lookup->deleteLater();
     const InstallerLookup::Result result = lookup->result();
     if (!result.ok) {
-        emit apiError(result.error);
-        emit apiRequestFinished(false);
+        DownloadResult failed;
+        failed.outcome = DownloadResult::Outcome::Failed;
+        failed.failure = DownloadResult::Failure::Service;
+        failed.error = result.error;
+        end(failed, ReportLookupFailure);
         return;
     }
-    emit apiRequestFinished(true);
     m_currentInfo = result.info;
-    startTransfer();
-}
-
-void DownloadManager::startDownload(const InstallerRequest &request, const QString &targetDirectory)
-{
-    if (isDownloading()) {
-        emit downloadError(QStringLiteral("Download already in progress"));
-        return;
-    }
-    m_currentRequest = request;
-    m_targetDirectory = targetDirectory;
-    m_retryCount = 0;
-    m_refetchedAfterMismatch = false;
-    m_isCancelled = false;
-    dropPendingWork();
-
-    if (!QDir(targetDirectory).exists() && !QDir().mkpath(targetDirectory)) {
-        emit downloadError(QStringLiteral("Failed to create target directory: ") + targetDirectory);
-        return;
-    }
-    sendInfoRequest(request);
+    emit apiRequestFinished(true);
+    if (m_state == RunState::LookingUp)
+        startTransfer();
 }
 
 void DownloadManager::startTransfer()
 {
-    if (!m_networkManager)
-        return;
     m_partial = std::make_unique<PartialDownload>(m_targetDirectory, m_currentRequest.product, m_currentInfo);
     bool mayReuse = false;
     if (!m_partial->prepareFolder() || !m_partial->checkPresent(mayReuse)) {
-        emit downloadError(QStringLiteral("Failed to create download file: ") + m_partial->filePath());
+        DownloadResult failed;
+        failed.outcome = DownloadResult::Outcome::Failed;
+        failed.failure = DownloadResult::Failure::Transfer;
+        failed.error = QStringLiteral("Failed to create download file: ") + m_partial->filePath();
+        end(failed, ReportError);
         return;
     }
     if (!mayReuse) {
         beginAttempt();
         return;
     }
+    m_state = RunState::CheckingPresent;
     m_partial->checkPresentDigest(this, [this](bool same) {
+        if (m_state != RunState::CheckingPresent)
+            return;
         if (same) {
-            emit downloadFinished(m_partial->filePath(), true);
+            DownloadResult reused;
+            reused.outcome = DownloadResult::Outcome::Ok;
+            reused.filePath = m_partial->filePath();
+            reused.md5 = m_currentInfo.md5.toLower();
+            reused.reused = true;
+            end(reused, ReportFileFinished);
             return;
         }
         m_partial->removePresent();
@@ -166,13 +216,15 @@ void DownloadManager::startTransfer()
 
 void DownloadManager::beginAttempt()
 {
-    if (!m_networkManager)
-        return;
     dropAttempt();
     const qint64 kept = m_partial->keptBytes();
     std::unique_ptr<QFile> file = m_partial->openPart(kept);
     if (!file) {
-        emit downloadError(QStringLiteral("Failed to create download file: ") + m_partial->partPath());
+        DownloadResult failed;
+        failed.outcome = DownloadResult::Outcome::Failed;
+        failed.failure = DownloadResult::Failure::Transfer;
+        failed.error = QStringLiteral("Failed to create download file: ") + m_partial->partPath();
+        end(failed, ReportError);
         return;
     }
 
@@ -187,9 +239,15 @@ void DownloadManager::beginAttempt()
     settings.largestInstaller = largestInstaller();
     auto *attempt = new TransferAttempt(std::move(settings), std::move(file), this);
     m_transfer = attempt;
+    m_state = RunState::Transferring;
     connect(attempt, &TransferAttempt::answered, this, &DownloadManager::onTransferAnswered);
     connect(attempt, &TransferAttempt::progress, this, &DownloadManager::onDownloadProgress);
-    connect(attempt, &TransferAttempt::verifying, this, &DownloadManager::verificationStarted);
+    connect(attempt, &TransferAttempt::verifying, this, [this] {
+        if (m_state != RunState::Transferring)
+            return;
+        m_state = RunState::Verifying;
+        emit verificationStarted();
+    });
     connect(attempt, &TransferAttempt::finished, this, &DownloadManager::onDownloadFinished);
 
     m_bytesReceived = kept;
@@ -199,14 +257,15 @@ void DownloadManager::beginAttempt()
     m_speedTimer->start();
 
     emit downloadStarted(m_currentInfo.fileName, m_currentInfo.size);
+    if (m_transfer != attempt || m_state != RunState::Transferring)
+        return; // ended or replaced by whoever heard it
     qDebug() << "Started downloading:" << m_currentInfo.downloadUrl << "to" << m_partial->filePath();
-    if (m_transfer == attempt)
-        attempt->start();
+    attempt->start();
 }
 
 bool DownloadManager::isDownloading() const
 {
-    if (!m_transfer)
+    if (!m_transfer || m_state != RunState::Transferring)
         return false;
     const TransferAttempt::State state = m_transfer->state();
     return state == TransferAttempt::State::Idle || state == TransferAttempt::State::Requesting ||
@@ -215,6 +274,8 @@ bool DownloadManager::isDownloading() const
 
 void DownloadManager::onTransferAnswered(qint64 writeFrom, const QByteArray &etag, const QByteArray &lastModified)
 {
+    if (m_state != RunState::Transferring)
+        return;
     if (writeFrom == 0)
         m_partial->saveRecord(etag, lastModified);
     // The figures include bytes already in the file; the speed, counted from
@@ -226,6 +287,8 @@ void DownloadManager::onTransferAnswered(qint64 writeFrom, const QByteArray &eta
 
 void DownloadManager::onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
 {
+    if (m_state != RunState::Transferring && m_state != RunState::Verifying)
+        return;
     m_bytesReceived = bytesReceived;
     m_bytesTotal = bytesTotal;
     m_percentage = TransferMath::percentage(m_bytesReceived, m_bytesTotal, m_percentage);
@@ -245,11 +308,11 @@ qint64 DownloadManager::remainingSeconds() const
     return TransferMath::remainingSeconds(m_bytesReceived, m_bytesTotal, m_currentSpeed);
 }
 
-// Where each attempt's one result becomes the signals the owner sees.
+// Each attempt's one result: the verdict, or a retry.
 void DownloadManager::onDownloadFinished()
 {
     TransferAttempt *attempt = m_transfer;
-    if (!attempt)
+    if (!attempt || (m_state != RunState::Transferring && m_state != RunState::Verifying))
         return;
     m_transfer = nullptr;
     disconnect(attempt, nullptr, this, nullptr);
@@ -261,11 +324,15 @@ void DownloadManager::onDownloadFinished()
     case TransferResult::Outcome::Complete:
         onVerified(result.md5, result.resumed);
         break;
-    case TransferResult::Outcome::Aborted:
+    case TransferResult::Outcome::Aborted: {
+        // Only this downloader aborts its attempts, and it drops them first;
+        // should one end so all the same, the download was stopped.
         qDebug() << "Download was cancelled by user";
-        emit downloadError(QStringLiteral("Download cancelled"));
-        emit downloadFinished(m_partial->filePath(), false);
+        DownloadResult cancelled;
+        cancelled.error = QStringLiteral("Download cancelled");
+        end(cancelled, ReportError | ReportFileFinished);
         break;
+    }
     case TransferResult::Outcome::Failed:
         onFailed(result);
         break;
@@ -274,9 +341,18 @@ void DownloadManager::onDownloadFinished()
 
 void DownloadManager::onVerified(const QString &md5, bool resumed)
 {
-    bool ok = FileDigest::digestsMatch(md5, m_currentInfo.md5);
-    if (ok) {
-        ok = m_partial->moveIntoPlace();
+    DownloadResult verdict;
+    verdict.outcome = DownloadResult::Outcome::Failed;
+    verdict.failure = DownloadResult::Failure::Transfer;
+    if (FileDigest::digestsMatch(md5, m_currentInfo.md5)) {
+        if (m_partial->moveIntoPlace()) {
+            verdict.outcome = DownloadResult::Outcome::Ok;
+            verdict.failure = DownloadResult::Failure::None;
+            verdict.filePath = m_partial->filePath();
+            verdict.md5 = md5.toLower();
+        } else {
+            verdict.error = QStringLiteral("Cannot move the checked file into place: ") + m_partial->filePath();
+        }
     } else {
         qWarning() << "MD5 check failed for" << m_currentInfo.fileName << "expected:" << m_currentInfo.md5
                    << "actual:" << md5;
@@ -290,9 +366,9 @@ void DownloadManager::onVerified(const QString &md5, bool resumed)
             beginAttempt();
             return;
         }
+        verdict.error = QStringLiteral("MD5 check failed for ") + m_currentInfo.fileName;
     }
-    emit verificationFinished(ok);
-    emit downloadFinished(m_partial->filePath(), ok);
+    end(verdict, ReportVerification | ReportFileFinished);
 }
 
 void DownloadManager::onFailed(const TransferResult &result)
@@ -307,22 +383,77 @@ void DownloadManager::onFailed(const TransferResult &result)
         // worth nothing: the space goes back.
         if (result.fileFailed || !result.retry)
             m_partial->discard();
-        emit downloadError(message);
-        emit downloadFinished(m_partial->filePath(), false);
+        DownloadResult failed;
+        failed.outcome = DownloadResult::Outcome::Failed;
+        failed.failure = DownloadResult::Failure::Transfer;
+        failed.error = message;
+        end(failed, ReportError | ReportFileFinished);
         return;
     }
 
     ++m_retryCount;
     qDebug() << "Retrying download, attempt:" << m_retryCount;
-    // The failed attempt is reported before the retry is planned. The owner
-    // may cancel from the report, and can tell that it is not the verdict
-    // from isRetryPending().
-    m_retryPending = true;
-    emit downloadFinished(m_partial->filePath(), false);
-    if (m_retryPending && !m_isCancelled)
-        m_retryTimer->start(retryDelayMs());
-    else
-        m_retryPending = false;
+    // Planned before it is told, so that whoever hears of it may still
+    // cancel it.
+    m_state = RunState::WaitingToRetry;
+    m_retryTimer->start(retryDelayMs());
+    emit downloadRetrying(m_retryCount + 1, message);
+}
+
+void DownloadManager::onRetryDue()
+{
+    if (m_state != RunState::WaitingToRetry)
+        return;
+    startTransfer();
+}
+
+void DownloadManager::end(DownloadResult result, int reports)
+{
+    if (!isRunning())
+        return;
+    m_state = RunState::Idle;
+    m_retryTimer->stop();
+    m_speedTimer->stop();
+    if (m_partial)
+        m_partial->dropCheck();
+    // Whatever is still in flight reports nothing any more. An attempt is
+    // dropped, not deleted at once: this may run inside its own report. Its
+    // partial file stays, under its own name and with its record, so that a
+    // later run continues it.
+    dropLookup();
+    dropAttempt();
+    result.product = m_currentRequest.product;
+    report(result, reports, m_partial ? m_partial->filePath() : QString());
+}
+
+void DownloadManager::report(const DownloadResult &result, int reports, const QString &filePath)
+{
+    // An owner may delete the downloader from any of these.
+    const QPointer<DownloadManager> alive(this);
+    if (reports & ReportLookupFailure) {
+        emit apiError(result.error);
+        if (!alive)
+            return;
+        emit apiRequestFinished(false);
+        if (!alive)
+            return;
+    }
+    if (reports & ReportVerification) {
+        emit verificationFinished(result.ok());
+        if (!alive)
+            return;
+    }
+    if (reports & ReportError) {
+        emit downloadError(result.error);
+        if (!alive)
+            return;
+    }
+    if (reports & ReportFileFinished) {
+        emit downloadFinished(filePath, result.ok());
+        if (!alive)
+            return;
+    }
+    emit finished(result);
 }
 
 QString DownloadManager::computeFileMd5(const QString &filePath)
@@ -349,18 +480,6 @@ void DownloadManager::dropAttempt()
     }
 }
 
-void DownloadManager::dropPendingWork()
-{
-    m_retryTimer->stop();
-    m_retryPending = false;
-    if (m_partial)
-        m_partial->dropCheck();
-    // An attempt past its answer (its file being checked) reports nothing
-    // any more.
-    if (m_transfer && !isDownloading())
-        dropAttempt();
-}
-
 void DownloadManager::resetProgress()
 {
     m_speedTimer->stop();
@@ -373,22 +492,25 @@ void DownloadManager::resetProgress()
 
 void DownloadManager::cancelDownload()
 {
-    m_isCancelled = true;
-    dropPendingWork();
-    // A lookup the owner gave up on reports nothing.
-    dropLookup();
-    // A transfer reports the cancellation and its failed finish. The partial
-    // file stays, under its own name and with its record, so that the next
-    // run continues it.
-    if (m_transfer)
-        m_transfer->abort();
+    if (isRunning()) {
+        DownloadResult cancelled;
+        cancelled.error = QStringLiteral("Download cancelled");
+        // Only a transfer under way says so in the owner's words; a lookup,
+        // a check or a wait for a retry ends with the verdict alone.
+        if (isDownloading()) {
+            qDebug() << "Download was cancelled by user";
+            end(cancelled, ReportError | ReportFileFinished);
+        } else {
+            end(cancelled, ReportNothing);
+        }
+    }
     resetProgress();
 }
 
 void DownloadManager::shutdown()
 {
-    if (isDownloading())
-        cancelDownload();
+    // Whatever runs ends with its verdict before the connections go.
+    cancelDownload();
 
     if (disconnect(this, nullptr, nullptr, nullptr))
         qDebug() << "DownloadManager signals disconnected successfully";
@@ -396,7 +518,6 @@ void DownloadManager::shutdown()
         qDebug() << "DownloadManager signal disconnection failed or no signals to disconnect";
 
     m_speedTimer->stop();
-    dropPendingWork();
     if (m_networkManager) {
         m_networkManager->deleteLater();
         m_networkManager = nullptr;
@@ -405,7 +526,7 @@ void DownloadManager::shutdown()
     dropAttempt();
     m_versionQueries->dropAll();
 
-    m_isCancelled = true;
+    m_state = RunState::ShutDown;
     m_retryCount = 0;
 
     qDebug() << "DownloadManager cleaned up";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download_result.h"
+
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -42,6 +44,14 @@ struct InstallerInfo
 // verifies and reports the installer it describes; beside that, announces
 // the versions on offer (version queries, each one on its own). Lives and
 // works on one thread.
+//
+// Every startDownload ends with exactly one finished(result): the installer
+// arrived, failed (at the service or in the transfer), or was cancelled, in
+// whatever phase (the lookup, the transfer, its check, the wait for a
+// retry, or replaced by a new start). A failed attempt that will be retried
+// is not an end: it is reported by downloadRetrying alone. The other signals
+// of an ending (apiError, downloadError, verificationFinished,
+// downloadFinished, ...) come from the same place, just before finished.
 class DownloadManager final : public QObject
 {
     Q_OBJECT
@@ -63,10 +73,10 @@ public:
     // 32 lower-case hex digits, or empty when the file cannot be read.
     static QString computeFileMd5(const QString &filePath);
 
+    // A transfer is under way (not its check, not the wait for a retry).
     bool isDownloading() const;
-    // True while a failed attempt waits for its retry, from the moment that
-    // attempt reports its failed finish: such a report is not the verdict.
-    bool isRetryPending() const { return m_retryPending; }
+    // A download runs, in any phase, and has not said finished yet.
+    bool isRunning() const;
     // The service's answer for the current or last download.
     const InstallerInfo &installerInfo() const { return m_currentInfo; }
     int percentage() const { return m_percentage; }
@@ -85,6 +95,11 @@ signals:
     void versionInfoReceived(const QString &productName, const QString &version, qlonglong fileSize);
     void verificationStarted();
     void verificationFinished(bool success);
+    // A failed attempt; attempt (counting from 1) starts again after the
+    // retry delay. Not an end: finished follows later.
+    void downloadRetrying(int attempt, const QString &reason);
+    // The run's verdict, once per startDownload, always last.
+    void finished(const DownloadResult &result);
 
 private slots:
     void onApiRequestFinished();
@@ -93,16 +108,33 @@ private slots:
     void updateDownloadSpeed();
 
 private:
+    // The phases of one download. Idle between runs; every entry point and
+    // every report of a lookup, attempt, check or timer checks the phase it
+    // belongs to, and every run leaves its phase through end().
+    enum class RunState { Idle, LookingUp, CheckingPresent, Transferring, Verifying, WaitingToRetry, ShutDown };
+    // The owner's signals an ending carries before finished, in this order.
+    enum Report {
+        ReportNothing = 0,
+        ReportLookupFailure = 1, // apiError, apiRequestFinished(false)
+        ReportVerification = 2,  // verificationFinished
+        ReportError = 4,         // downloadError
+        ReportFileFinished = 8,  // downloadFinished
+    };
+
     void onVersionAnswered(const VersionAnswer &answer);
-    void sendInfoRequest(const InstallerRequest &request);
+    void sendLookup();
     void startTransfer();
     void beginAttempt();
     void onTransferAnswered(qint64 writeFrom, const QByteArray &etag, const QByteArray &lastModified);
     void onVerified(const QString &md5, bool resumed);
     void onFailed(const TransferResult &result);
+    void onRetryDue();
+    // Where every run ends: leaves the phase, drops what is in flight, and
+    // reports the result (the product filled in).
+    void end(DownloadResult result, int reports);
+    void report(const DownloadResult &result, int reports, const QString &filePath);
     void dropLookup();
     void dropAttempt();
-    void dropPendingWork();
     void resetProgress();
 
     QNetworkAccessManager *m_networkManager = nullptr;
@@ -113,7 +145,7 @@ private:
     InstallerRequest m_currentRequest;
     InstallerInfo m_currentInfo;
     QString m_targetDirectory;
-    bool m_isCancelled = false;
+    RunState m_state = RunState::Idle;
     VersionQueries *m_versionQueries = nullptr;
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = 0;
@@ -127,6 +159,5 @@ private:
 
     std::unique_ptr<PartialDownload> m_partial;
     bool m_refetchedAfterMismatch = false;
-    bool m_retryPending = false;
     QTimer *m_retryTimer = nullptr;
 };

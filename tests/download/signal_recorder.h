@@ -9,7 +9,9 @@
 #include <functional>
 
 // Writes every signal of a downloader, in order, as "name arg arg". Progress
-// and speed are kept apart so that order checks stay readable.
+// and speed are kept apart so that order checks stay readable. The verdict
+// is written as "finished ok", "finished failed service", "finished failed
+// transfer" or "finished cancelled", and kept whole in results.
 class SignalRecorder final : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,12 @@ public:
         connect(manager, &DownloadManager::verificationStarted, this, [this] { add("verificationStarted"); });
         connect(manager, &DownloadManager::verificationFinished, this,
                 [this, b](bool ok) { add("verificationFinished " + b(ok)); });
+        connect(manager, &DownloadManager::downloadRetrying, this,
+                [this](int attempt, const QString &) { add(QStringLiteral("downloadRetrying %1").arg(attempt)); });
+        connect(manager, &DownloadManager::finished, this, [this](const DownloadResult &r) {
+            results << r;
+            add(QStringLiteral("finished ") + verdict(r));
+        });
         connect(manager, &DownloadManager::downloadProgress, this, [this](int pct, qlonglong r, qlonglong t) {
             progress << QStringLiteral("%1 %2 %3").arg(pct).arg(r).arg(t);
             emit recorded();
@@ -53,19 +61,22 @@ public:
         return waitUntil([&] { return occurrences(prefix) >= count; }, timeoutMs);
     }
 
-    // Waits until the downloader has nothing more to say: the lookup failed,
-    // the download succeeded, or it gave up.
-    bool waitForOutcome(int timeoutMs = 15000)
+    static QString verdict(const DownloadResult &r)
     {
-        return waitUntil(
-            [this] {
-                return events.contains(QStringLiteral("apiRequestFinished false")) ||
-                       occurrences(QStringLiteral("downloadError")) > 0 ||
-                       (!events.isEmpty() && events.last().startsWith(QStringLiteral("downloadFinished")) &&
-                        events.last().endsWith(QStringLiteral(" true")));
-            },
-            timeoutMs);
+        switch (r.outcome) {
+        case DownloadResult::Outcome::Ok:
+            return QStringLiteral("ok");
+        case DownloadResult::Outcome::Cancelled:
+            return QStringLiteral("cancelled");
+        case DownloadResult::Outcome::Failed:
+            break;
+        }
+        return r.failure == DownloadResult::Failure::Service ? QStringLiteral("failed service")
+                                                             : QStringLiteral("failed transfer");
     }
+
+    // Waits for the download's verdict.
+    bool waitForOutcome(int timeoutMs = 15000) { return waitFor(QStringLiteral("finished "), 1, timeoutMs); }
 
     bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     {
@@ -89,6 +100,7 @@ public:
     }
 
     QStringList events;
+    QList<DownloadResult> results;
     QStringList progress;
     QList<qlonglong> speeds;
 
