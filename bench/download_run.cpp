@@ -33,16 +33,10 @@ DownloadRun runDownloads(const QStringList &products, const QString &target)
             if (++transfersDone == products.size())
                 run.transfer = (clock.nsecsElapsed() - transferStart) / 1e9;
         });
-        QObject::connect(m, &DownloadManager::downloadFinished, [&](const QString &, bool ok) {
-            allOk = allOk && ok;
-            if (++finished == products.size())
+        QObject::connect(m, &DownloadManager::finished, [&](const DownloadResult &result) {
+            allOk = allOk && result.ok();
+            if (++finished == products.size() || !result.ok())
                 loop.quit();
-        });
-        QObject::connect(m, &DownloadManager::apiRequestFinished, [&](bool ok) {
-            if (!ok) {
-                allOk = false;
-                loop.quit();
-            }
         });
         m->startDownload({product, "latest", "windows", "x64", "en", "usa"}, target);
     }

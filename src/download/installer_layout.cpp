@@ -1,7 +1,6 @@
 #include "installer_layout.h"
 
-#include "download_manager.h"
-#include "file_digest.h"
+#include "product_downloads.h"
 #include "private_file.h"
 #include "system_utils.h"
 
@@ -31,7 +30,7 @@ InstallerLayout::InstallerLayout(QObject *parent) : QObject(parent) {}
 
 InstallerLayout::~InstallerLayout()
 {
-    releaseDownloader();
+    releaseDownloads();
 }
 
 QStringList InstallerLayout::products()
@@ -93,7 +92,7 @@ void InstallerLayout::takeFolder()
     }
     m_state = State::Downloading;
     if (removeEarlierConfig())
-        startNextProduct();
+        startDownloads();
 }
 
 bool InstallerLayout::prepareFolder()
@@ -132,99 +131,63 @@ bool InstallerLayout::removeEarlierConfig()
     return true;
 }
 
-void InstallerLayout::startNextProduct()
+void InstallerLayout::startDownloads()
 {
     if (m_state != State::Downloading)
         return;
-    ++m_index;
-    if (m_index == products().size()) {
-        if (writeConfig())
-            finish(true);
-        return;
-    }
-    const QString product = products().at(m_index);
-    m_lastDownloadError.clear();
-    m_downloader = new DownloadManager(this);
-    DownloadManager *downloader = m_downloader;
-
-    connect(downloader, &DownloadManager::downloadProgress, this,
-            [this, product, downloader](int, qlonglong received, qlonglong total) {
-                emit productProgress(product, received, total, downloader->currentSpeed(),
-                                     downloader->remainingSeconds());
-            });
-    connect(downloader, &DownloadManager::downloadFinished, this,
-            [this, downloader](const QString &filePath, bool success) {
-                // A failed attempt with a retry to come is not the verdict.
-                if (!success && downloader->isRetryPending())
-                    return;
-                onProductDownloaded(filePath, success);
-            });
-    connect(downloader, &DownloadManager::downloadError, this, [this](const QString &message) {
-        m_lastDownloadError = message;
-        failProduct(message);
-    });
-    connect(downloader, &DownloadManager::apiError, this,
-            [this](const QString &message) { m_lastDownloadError = message; });
-    connect(downloader, &DownloadManager::apiRequestFinished, this, [this](bool success) {
-        if (!success)
-            failProduct(m_lastDownloadError);
-    });
-
-    emit productStarted(product);
-    downloader->startDownload({product, QStringLiteral("latest"), QStringLiteral("windows"), QStringLiteral("x64"),
-                               QStringLiteral("en"), m_region},
-                              m_folder);
+    m_downloads = new ProductDownloads(this);
+    m_downloads->setCheck([this](DownloadResult &result) { checkInstaller(result); });
+    connect(m_downloads, &ProductDownloads::productStarted, this, &InstallerLayout::productStarted);
+    connect(m_downloads, &ProductDownloads::productProgress, this, &InstallerLayout::productProgress);
+    connect(m_downloads, &ProductDownloads::productFinished, this, &InstallerLayout::onProductFinished);
+    connect(m_downloads, &ProductDownloads::finished, this, &InstallerLayout::onDownloadsFinished);
+    m_downloads->start(products(), m_region, m_folder, ProductDownloads::Order::OneAfterAnother);
 }
 
-void InstallerLayout::onProductDownloaded(const QString &filePath, bool success)
+void InstallerLayout::checkInstaller(DownloadResult &result) const
 {
-    if (m_state != State::Downloading || !m_downloader)
-        return;
-    if (!success) {
-        failProduct(m_lastDownloadError.isEmpty()
-                        ? QStringLiteral("no verified file at %1").arg(native(filePath))
-                        : m_lastDownloadError);
-        return;
-    }
-    const QString product = products().at(m_index);
-    if (!SystemUtils::verifyInstallerSignature(filePath)) {
+    if (!SystemUtils::verifyInstallerSignature(result.filePath)) {
         // Not ours to run, and a run that finds it again must not take it.
-        QFile::remove(filePath);
-        failProduct(QStringLiteral("Installer signature verification failed: %1").arg(native(filePath)));
+        QFile::remove(result.filePath);
+        result.outcome = DownloadResult::Outcome::Failed;
+        result.error = QStringLiteral("Installer signature verification failed: %1").arg(native(result.filePath));
         return;
     }
     // Started as a program on every machine the folder reaches; on Linux that
     // takes the execute bits, which a download does not carry.
-    QFile::setPermissions(filePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
-                                        QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup |
-                                        QFile::ReadOther | QFile::ExeOther);
-    // The downloader checked the file against the service's digest; without
-    // one, the digest of what arrived still protects the copies made later.
-    QString md5 = m_downloader->installerInfo().md5.toLower();
-    if (md5.isEmpty())
-        md5 = FileDigest::md5Hex(filePath);
-    if (md5.isEmpty()) {
-        failProduct(QStringLiteral("Cannot read %1").arg(native(filePath)));
-        return;
-    }
-    m_files.insert(product, filePath);
-    m_digests.insert(product, md5);
-    qInfo().noquote() << "Installer in place:" << native(filePath) << "MD5:" << md5;
-    releaseDownloader();
-    emit productFinished(product, filePath, true);
-    startNextProduct();
+    QFile::setPermissions(result.filePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadUser | QFile::WriteUser | QFile::ExeUser |
+                                               QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                               QFile::ExeOther);
 }
 
-void InstallerLayout::failProduct(const QString &reason)
+void InstallerLayout::onProductFinished(const DownloadResult &result)
 {
     if (m_state != State::Downloading)
         return;
-    const QString product = products().value(m_index);
-    const QString message = reason.isEmpty() ? QStringLiteral("Download failed for %1").arg(product)
-                                             : QStringLiteral("Download failed for %1: %2").arg(product, reason);
-    releaseDownloader();
-    emit productFinished(product, QString(), false);
-    finish(false, message);
+    if (result.ok()) {
+        // The digest the file was checked against protects the copies made
+        // later.
+        m_files.insert(result.product, result.filePath);
+        m_digests.insert(result.product, result.md5);
+        qInfo().noquote() << "Installer in place:" << native(result.filePath) << "MD5:" << result.md5;
+    }
+    emit productFinished(result.product, result.filePath, result.ok());
+}
+
+void InstallerLayout::onDownloadsFinished(const ProductDownloadsResult &result)
+{
+    if (m_state != State::Downloading)
+        return;
+    releaseDownloads();
+    if (const DownloadResult *problem = result.firstProblem()) {
+        finish(false, problem->error.isEmpty()
+                          ? QStringLiteral("Download failed for %1").arg(problem->product)
+                          : QStringLiteral("Download failed for %1: %2").arg(problem->product, problem->error));
+        return;
+    }
+    if (writeConfig())
+        finish(true);
 }
 
 bool InstallerLayout::writeConfig()
@@ -263,20 +226,20 @@ void InstallerLayout::finish(bool success, const QString &error)
         return;
     m_state = State::Finished;
     m_error = error;
-    releaseDownloader();
+    releaseDownloads();
     m_lock.unlock();
     if (!success)
         qCritical().noquote() << error;
     emit finished(success);
 }
 
-void InstallerLayout::releaseDownloader()
+void InstallerLayout::releaseDownloads()
 {
-    DownloadManager *downloader = m_downloader;
-    if (!downloader)
+    ProductDownloads *downloads = m_downloads;
+    if (!downloads)
         return;
-    m_downloader = nullptr;
-    disconnect(downloader, nullptr, this, nullptr);
-    downloader->shutdown();
-    downloader->deleteLater();
+    m_downloads = nullptr;
+    // Its downloads end without a word: the layout has ended already.
+    disconnect(downloads, nullptr, this, nullptr);
+    downloads->deleteLater();
 }

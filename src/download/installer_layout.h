@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download_result.h"
 #include "file_lock.h"
 
 #include <QHash>
@@ -7,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-class DownloadManager;
+class ProductDownloads;
 
 // Downloads the latest installers of the Launcher and the Render, as the
 // window would get them, into one folder that machines without network can
@@ -59,19 +60,20 @@ private:
     // Takes the folder's lock, or tries again shortly while another run has it.
     void takeFolder();
     bool removeEarlierConfig();
-    void startNextProduct();
-    void onProductDownloaded(const QString &filePath, bool success);
-    void failProduct(const QString &reason);
+    void startDownloads();
+    // Whether an installer that arrived may stand in the folder; fails the
+    // result when not.
+    void checkInstaller(DownloadResult &result) const;
+    void onProductFinished(const DownloadResult &result);
+    void onDownloadsFinished(const ProductDownloadsResult &result);
     bool writeConfig();
     void finish(bool success, const QString &error = {});
-    void releaseDownloader();
+    void releaseDownloads();
 
     State m_state = State::Idle;
     QString m_folder;
     QString m_region;
-    int m_index = -1;
-    DownloadManager *m_downloader = nullptr;
-    QString m_lastDownloadError;
+    ProductDownloads *m_downloads = nullptr;
     // Product to its installer (absolute) and the digest it verified with.
     QHash<QString, QString> m_files;
     QHash<QString, QString> m_digests;

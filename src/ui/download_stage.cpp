@@ -165,33 +165,25 @@ void MainWindow::startParallelDownloads(const QStringList &products)
                     qDebug() << "Speed signal received from" << product << ":" << bytesPerSecond << "bytes/s";
                     onDownloadSpeedChanged(bytesPerSecond);
                 });
-        connect(downloader, &DownloadManager::downloadFinished, this,
-                [this, product, downloader](const QString &filePath, bool success) {
-                    // A failed attempt with its retry still to come is not the
-                    // product's verdict; only the status line tells of it.
-                    if (!success && downloader->isRetryPending()) {
-                        if (m_isDownloading)
-                            setProgressText(tr("Downloading"),
-                                            tr("Connection interrupted for %1, retrying...").arg(product));
-                        return;
-                    }
-                    if (success)
-                        m_downloadedMd5.insert(filePath, downloader->installerInfo().md5);
-                    onProductDownloadFinished(product, filePath, success);
-                });
+        // A failed attempt with its retry still to come is not the product's
+        // verdict; only the status line tells of it.
+        connect(downloader, &DownloadManager::downloadRetrying, this, [this, product](int, const QString &) {
+            if (m_isDownloading)
+                setProgressText(tr("Downloading"), tr("Connection interrupted for %1, retrying...").arg(product));
+        });
         connect(downloader, &DownloadManager::downloadError, this,
-                [this, product](const QString &errorMessage) {
+                [product](const QString &errorMessage) {
                     qDebug() << "Download error for" << product << ":" << errorMessage;
-                    onProductDownloadFinished(product, QString(), false);
                 });
-        // A lookup that fails reports nothing else; without these the run
-        // would wait for that product for ever.
         connect(downloader, &DownloadManager::apiError, this, [product](const QString &errorMessage) {
             qDebug() << "Download error for" << product << ":" << errorMessage;
         });
-        connect(downloader, &DownloadManager::apiRequestFinished, this, [this, product](bool success) {
-            if (!success)
-                onProductDownloadFinished(product, QString(), false);
+        // The product's one verdict, whichever way its download ended (a
+        // failed lookup included).
+        connect(downloader, &DownloadManager::finished, this, [this, product](const DownloadResult &result) {
+            if (result.ok())
+                m_downloadedMd5.insert(result.filePath, result.md5);
+            onProductDownloadFinished(product, result.filePath, result.ok());
         });
 
         downloader->startDownload({product, QStringLiteral("latest"), QStringLiteral("windows"),

@@ -148,8 +148,12 @@ private slots:
         DownloadManager downloader;
         QSignalSpy verified(&downloader, &DownloadManager::verificationFinished);
         QSignalSpy finished(&downloader, &DownloadManager::downloadFinished);
+        QSignalSpy verdict(&downloader, &DownloadManager::finished);
         downloader.startDownload(request(product), target.path());
-        QVERIFY(finished.wait(30000));
+        QVERIFY(verdict.wait(30000));
+        QCOMPARE(verdict.size(), 1);
+        QVERIFY(verdict.first().first().value<DownloadResult>().ok());
+        QCOMPARE(finished.size(), 1);
         QCOMPARE(verified.size(), 1);
         QCOMPARE(verified.first().first().toBool(), true);
         QCOMPARE(finished.first().at(1).toBool(), true);

@@ -150,7 +150,8 @@ private slots:
         QTest::addColumn<QString>("errorPart");
         QTest::newRow("render unsigned") << "unsigned" << "Installer signature verification failed: ";
         QTest::newRow("service fails") << "service" << "Download failed for ZorvRender";
-        QTest::newRow("digest never matches") << "digest" << "Download failed for ZorvRender: no verified file at ";
+        QTest::newRow("digest never matches")
+            << "digest" << "Download failed for ZorvRender: MD5 check failed for Render-Setup.exe";
         QTest::newRow("folder is a file") << "file" << "The download folder is a file, not a folder: ";
         QTest::newRow("lock file is a link") << "lock link"
                                              << "Cannot lock the download folder: ";

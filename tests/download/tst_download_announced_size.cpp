@@ -70,8 +70,9 @@ private slots:
         const QString path = target.filePath("ZorvRender/Big.exe");
         const QString started = QStringLiteral("downloadStarted Big.exe %1").arg(size);
         QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true", started,
-                                          "downloadFinished " + path + " false", started, "verificationStarted",
-                                          "verificationFinished true", "downloadFinished " + path + " true"}));
+                                          "downloadRetrying 2", started, "verificationStarted",
+                                          "verificationFinished true", "downloadFinished " + path + " true",
+                                          "finished ok"}));
         QCOMPARE(TestFiles::md5Of(path), LoopbackServer::patternMd5(size));
 
         const QList<RecordedRequest> gets = m_server.requestsTo(m_file);
@@ -116,7 +117,7 @@ private slots:
                                           QStringLiteral("downloadError Download error: More data than the "
                                                          "largest installer size (%1 bytes)")
                                               .arg(bound),
-                                          "downloadFinished " + path + " false"}));
+                                          "downloadFinished " + path + " false", "finished failed transfer"}));
         QCOMPARE(m_server.requestCount(m_file), 1);
         QVERIFY(!QFileInfo::exists(part));
         QVERIFY(!QFileInfo::exists(path));

@@ -62,7 +62,7 @@ private slots:
         QTRY_COMPARE(m_server.requestCount(LoopbackServer::servicePath("ZorvRender")), 1);
         manager.cancelDownload();
         QVERIFY(staysQuiet(rec));
-        QCOMPARE(rec.events, QStringList{"apiRequestStarted"});
+        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "finished cancelled"}));
         QCOMPARE(m_server.requestCount(m_render), 0);
     }
 
@@ -91,8 +91,8 @@ private slots:
         const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         const int before = rec.events.size();
         manager.cancelDownload();
-        QCOMPARE(rec.events.mid(before),
-                 (QStringList{"downloadError Download cancelled", "downloadFinished " + path + " false"}));
+        QCOMPARE(rec.events.mid(before), (QStringList{"downloadError Download cancelled",
+                                                      "downloadFinished " + path + " false", "finished cancelled"}));
         // What arrived stays in the partial file, for a later run to go on.
         QVERIFY(QFileInfo(path + ".part").size() > 0);
         QVERIFY(!QFileInfo::exists(path));
@@ -114,13 +114,13 @@ private slots:
         QTemporaryDir target;
         DownloadManager manager;
         SignalRecorder rec(&manager);
-        // As the window does: the failed attempt ends everything.
-        connect(&manager, &DownloadManager::downloadFinished, this, [&] { manager.cancelDownload(); });
+        connect(&manager, &DownloadManager::downloadRetrying, this, [&] { manager.cancelDownload(); });
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("downloadFinished"));
+        QVERIFY(rec.waitForOutcome());
         QVERIFY(staysQuiet(rec));
-        QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " false");
-        QCOMPARE(rec.occurrences("downloadStarted"), 1);
+        // The failed attempt was news, not an end: the cancellation is.
+        QCOMPARE(rec.events.mid(2), (QStringList{QStringLiteral("downloadStarted Render-Setup.exe %1").arg(m_size),
+                                                 "downloadRetrying 2", "finished cancelled"}));
         QCOMPARE(m_server.requestCount(m_render), 1);
     }
 
@@ -131,9 +131,9 @@ private slots:
         SignalRecorder rec(&manager);
         connect(&manager, &DownloadManager::verificationStarted, this, [&] { manager.cancelDownload(); });
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("verificationStarted"));
+        QVERIFY(rec.waitForOutcome());
         QVERIFY(staysQuiet(rec));
-        QCOMPARE(rec.events.last(), QStringLiteral("verificationStarted"));
+        QCOMPARE(rec.events.mid(rec.events.size() - 2), (QStringList{"verificationStarted", "finished cancelled"}));
     }
 
     void destroyedWhileVerifying()
@@ -153,6 +153,7 @@ private slots:
         bool reported = false;
         connect(manager, &DownloadManager::verificationFinished, this, [&] { reported = true; });
         connect(manager, &DownloadManager::downloadFinished, this, [&] { reported = true; });
+        connect(manager, &DownloadManager::finished, this, [&] { reported = true; });
         connect(
             manager, &DownloadManager::verificationStarted, this, [&] { delete manager.data(); },
             Qt::QueuedConnection);
@@ -167,8 +168,10 @@ private slots:
         DownloadManager next;
         SignalRecorder rec2(&next);
         next.startDownload(request(), again.path());
-        QVERIFY(rec2.waitFor("downloadFinished"));
-        QCOMPARE(rec2.events.last(), "downloadFinished " + again.filePath("ZorvRender/Render-Setup.exe") + " true");
+        QVERIFY(rec2.waitForOutcome());
+        QCOMPARE(rec2.events.mid(rec2.events.size() - 2),
+                 (QStringList{"downloadFinished " + again.filePath("ZorvRender/Render-Setup.exe") + " true",
+                              "finished ok"}));
     }
 
     void destroyedWhileTransferringReportsNothing()
@@ -203,8 +206,8 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "DownloadManager cleaned up");
         manager->shutdown();
         const QString path = target.filePath("ZorvRender/Render-Setup.exe");
-        QCOMPARE(rec.events.mid(3),
-                 (QStringList{"downloadError Download cancelled", "downloadFinished " + path + " false"}));
+        QCOMPARE(rec.events.mid(3), (QStringList{"downloadError Download cancelled",
+                                                 "downloadFinished " + path + " false", "finished cancelled"}));
 
         // Nothing can be sent any more, and nobody would hear of it.
         manager->startDownload(request("ZorvLauncher"), target.path());
@@ -305,14 +308,18 @@ private slots:
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
         manager.startDownload(request("ZorvLauncher"), target.path());
-        QVERIFY(rec.waitFor("downloadFinished"));
+        QVERIFY(rec.waitFor("finished", 2));
         QVERIFY(staysQuiet(rec));
 
+        // The replaced download ends as cancelled, before the new one begins.
         const QString path = target.filePath("ZorvLauncher/Launcher-Setup.exe");
-        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestStarted", "apiRequestFinished true",
+        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "finished cancelled", "apiRequestStarted",
+                                          "apiRequestFinished true",
                                           QStringLiteral("downloadStarted Launcher-Setup.exe %1").arg(m_size),
                                           "verificationStarted", "verificationFinished true",
-                                          "downloadFinished " + path + " true"}));
+                                          "downloadFinished " + path + " true", "finished ok"}));
+        QCOMPARE(rec.results.first().product, QStringLiteral("ZorvRender"));
+        QCOMPARE(rec.results.last().product, QStringLiteral("ZorvLauncher"));
         QCOMPARE(m_server.requestCount(m_render), 0);
         QCOMPARE(QDir(target.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"ZorvLauncher"});
         QCOMPARE(QDir(target.filePath("ZorvLauncher")).entryList(QDir::Files), QStringList{"Launcher-Setup.exe"});
@@ -328,14 +335,13 @@ private slots:
         QTemporaryDir target;
         DownloadManager manager;
         SignalRecorder rec(&manager);
-        connect(&manager, &DownloadManager::downloadFinished, this, [&](const QString &, bool ok) {
-            if (!ok)
-                manager.startDownload(request("ZorvLauncher"), target.path());
-        });
+        connect(&manager, &DownloadManager::downloadRetrying, this,
+                [&] { manager.startDownload(request("ZorvLauncher"), target.path()); });
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("downloadFinished", 2));
+        QVERIFY(rec.waitFor("finished", 2));
         QVERIFY(staysQuiet(rec));
-        QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvLauncher/Launcher-Setup.exe") + " true");
+        QCOMPARE(rec.events.filter("finished"), (QStringList{"finished cancelled", "finished ok"}));
+        QCOMPARE(rec.results.last().filePath, target.filePath("ZorvLauncher/Launcher-Setup.exe"));
         QCOMPARE(m_server.requestCount(m_render), 1);
         QCOMPARE(m_server.requestCount(m_launcher), 1);
     }

@@ -60,11 +60,12 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("apiRequestFinished"));
-        QCOMPARE(rec.events.size(), 3);
+        QVERIFY(rec.waitForOutcome());
+        QCOMPARE(rec.events.size(), 4);
         QVERIFY2(rec.events[1].startsWith("apiError API request failed: SSL handshake failed"),
                  qPrintable(rec.events[1]));
         QCOMPARE(rec.events[2], QStringLiteral("apiRequestFinished false"));
+        QCOMPARE(rec.events[3], QStringLiteral("finished failed service"));
         QVERIFY(m_strangerServer.requests().isEmpty());
     }
 
@@ -75,7 +76,8 @@ private slots:
         QTemporaryDir target;
         const QStringList events = download(target.path());
         qunsetenv("ZORV_EXTRA_CA_BUNDLE");
-        QCOMPARE(events.last(), "downloadFinished " + target.filePath("ZorvRender/Setup.exe") + " true");
+        QCOMPARE(events.mid(events.size() - 2),
+                 (QStringList{"downloadFinished " + target.filePath("ZorvRender/Setup.exe") + " true", "finished ok"}));
         QCOMPARE(m_bundleServer.requestCount("/dl/Setup.exe"), 1);
 
         // Without the setting the same server is a stranger.
@@ -89,7 +91,8 @@ private slots:
         useService(m_processServer);
         QTemporaryDir target;
         const QStringList events = download(target.path());
-        QCOMPARE(events.last(), "downloadFinished " + target.filePath("ZorvRender/Setup.exe") + " true");
+        QCOMPARE(events.mid(events.size() - 2),
+                 (QStringList{"downloadFinished " + target.filePath("ZorvRender/Setup.exe") + " true", "finished ok"}));
         QCOMPARE(m_processServer.requestsTo("/dl/Setup.exe").first().method, QStringLiteral("GET"));
     }
 
@@ -107,6 +110,7 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith("downloadError Download error: SSL handshake failed"),
                  qPrintable(errors.first()));
+        QCOMPARE(events.last(), QStringLiteral("finished failed transfer"));
         QVERIFY(m_strangerServer.requests().isEmpty());
     }
 

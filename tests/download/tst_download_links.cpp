@@ -55,7 +55,7 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload({"ZorvRender", "latest", "windows", "x64", "en", "usa"}, target);
-        QVERIFY(rec.waitFor("downloadFinished"));
+        QVERIFY(rec.waitForOutcome());
 
         QVERIFY(rec.events.contains("downloadFinished " + path + " true"));
         QCOMPARE(m_server.requestCount(m_file), 1);

@@ -225,8 +225,9 @@ private slots:
         DownloadManager downloads;
         SignalRecorder rec2(&downloads);
         downloads.startDownload(request("ZorvRender"), target.path());
-        QVERIFY(rec2.waitFor("apiRequestFinished"));
-        QCOMPARE(rec2.events, expected);
+        QVERIFY(rec2.waitForOutcome());
+        QCOMPARE(rec2.events, expected + QStringList{"finished failed service"});
+        QCOMPARE(rec2.results.first().error, expected.at(1).mid(QStringLiteral("apiError ").size()));
         QCOMPARE(m_server.requestCount("/dl/x.exe"), 0);
         QVERIFY(QDir(target.path()).isEmpty());
     }

@@ -76,7 +76,8 @@ private slots:
         render.cancelDownload();
 
         const QString path = target.filePath("ZorvLauncher/Launcher-Setup.exe");
-        QCOMPARE(rec.events.last(), "downloadFinished " + path + " true");
+        QCOMPARE(rec.events.mid(rec.events.size() - 2),
+                 (QStringList{"downloadFinished " + path + " true", "finished ok"}));
         QCOMPARE(rec.occurrences("downloadStarted"), 1);
         QCOMPARE(m_server.requestCount(m_launcher), 1);
     }
@@ -121,7 +122,7 @@ private slots:
         QStringList expected{"apiRequestStarted", "apiRequestFinished true", started, "verificationStarted"};
         if (!intact)
             expected << started << "verificationStarted";
-        expected << "verificationFinished true" << "downloadFinished " + path + " true";
+        expected << "verificationFinished true" << "downloadFinished " + path + " true" << "finished ok";
         QCOMPARE(rec.events, expected);
         QCOMPARE(rec.progress.first(), QStringLiteral("100 %1 %1").arg(content.size()));
         const QList<RecordedRequest> gets = m_server.requestsTo(m_render);

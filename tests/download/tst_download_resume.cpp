@@ -96,9 +96,7 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         int firstProgressAfterRetry = -1;
-        connect(&manager, &DownloadManager::downloadFinished, this, [&](const QString &, bool ok) {
-            if (ok)
-                return;
+        connect(&manager, &DownloadManager::downloadRetrying, this, [&] {
             // Between the cut and the retry.
             m_server.setETag(m_file, etagAfterCut);
             if (ignoreRange) {
@@ -117,7 +115,8 @@ private slots:
         QVERIFY2(rec.waitForOutcome(60000), qPrintable(rec.events.join('|')));
 
         const QString path = target.filePath("ZorvRender/Big.exe");
-        QCOMPARE(rec.events.last(), "downloadFinished " + path + " true");
+        QCOMPARE(rec.events.mid(rec.events.size() - 2),
+                 (QStringList{"downloadFinished " + path + " true", "finished ok"}));
         QCOMPARE(rec.occurrences("downloadStarted"), 2);
         QCOMPARE(TestFiles::md5Of(path), LoopbackServer::patternMd5(kSize));
         QVERIFY(!QFileInfo::exists(path + ".part"));
@@ -162,17 +161,14 @@ private slots:
         DownloadManager manager;
         qunsetenv("ZORV_TEST_TRANSFER_TIMEOUT_MS");
         SignalRecorder rec(&manager);
-        connect(&manager, &DownloadManager::downloadFinished, this, [&](const QString &, bool ok) {
-            if (!ok)
-                m_server.serveBytes(m_file, after);
-        });
+        connect(&manager, &DownloadManager::downloadRetrying, this, [&] { m_server.serveBytes(m_file, after); });
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^MD5 check failed for \"Big.exe\" expected: "));
         manager.startDownload(request(), target.path());
         QVERIFY2(rec.waitForOutcome(), qPrintable(rec.events.join('|')));
 
         const QString path = target.filePath("ZorvRender/Big.exe");
-        QCOMPARE(rec.events.mid(rec.events.size() - 2),
-                 (QStringList{"verificationFinished true", "downloadFinished " + path + " true"}));
+        QCOMPARE(rec.events.mid(rec.events.size() - 3),
+                 (QStringList{"verificationFinished true", "downloadFinished " + path + " true", "finished ok"}));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == after);

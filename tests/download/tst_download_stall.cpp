@@ -46,14 +46,15 @@ private slots:
                 attempt.start();
         });
         qint64 stalledFor = -1;
-        connect(&manager, &DownloadManager::downloadFinished, this, [&](const QString &, bool ok) {
-            if (!ok && stalledFor < 0)
+        connect(&manager, &DownloadManager::downloadRetrying, this, [&] {
+            if (stalledFor < 0)
                 stalledFor = attempt.elapsed();
         });
         manager.startDownload({"ZorvRender", "latest", "windows", "x64", "en", "usa"}, target.path());
         QVERIFY2(rec.waitForOutcome(90000), qPrintable(rec.events.join('|')));
 
-        QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvRender/Stalls.exe") + " true");
+        QCOMPARE(rec.events.mid(rec.events.size() - 2),
+                 (QStringList{"downloadFinished " + target.filePath("ZorvRender/Stalls.exe") + " true", "finished ok"}));
         QCOMPARE(rec.occurrences("downloadStarted"), 2);
         // Not before 30 seconds without a byte (the timer has some slack).
         QVERIFY2(stalledFor >= 29500, qPrintable(QString::number(stalledFor)));

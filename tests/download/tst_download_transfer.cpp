@@ -43,7 +43,8 @@ private:
                 QStringLiteral("downloadStarted %1 %2").arg(QFileInfo(path).fileName()).arg(m_content.size()),
                 "verificationStarted",
                 "verificationFinished true",
-                "downloadFinished " + path + " true"};
+                "downloadFinished " + path + " true",
+                "finished ok"};
     }
 
 private slots:
@@ -68,10 +69,13 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target);
-        QVERIFY(rec.waitFor("downloadFinished"));
+        QVERIFY(rec.waitForOutcome());
 
         const QString path = target + "/ZorvRender/Render-Setup.exe";
         QCOMPARE(rec.events, successEvents(path));
+        QCOMPARE(rec.results.first().filePath, path);
+        QCOMPARE(rec.results.first().md5, TestFiles::md5Of(path));
+        QVERIFY(!rec.results.first().reused);
         QCOMPARE(TestFiles::read(path), m_content);
         QCOMPARE(rec.progress.last(), QStringLiteral("100 300000 300000"));
         QCOMPARE(manager.percentage(), 100);
@@ -117,15 +121,17 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("downloadFinished"));
+        QVERIFY(rec.waitForOutcome());
 
         if (reused)
             QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true",
-                                              "downloadFinished " + path + " true"}));
+                                              "downloadFinished " + path + " true", "finished ok"}));
         else
             QCOMPARE(rec.events, successEvents(path));
         QCOMPARE(m_server.requestCount(m_file), reused ? 0 : 1);
         QCOMPARE(TestFiles::read(path), m_content);
+        QCOMPARE(rec.results.first().reused, reused);
+        QCOMPARE(rec.results.first().md5, TestFiles::md5Of(path));
     }
 
     void verificationFailures_data()
@@ -151,10 +157,11 @@ private slots:
                                                "MD5 check failed for \"Render-Setup.exe\" expected: \"%1\" actual: \"%2\"")
                                                           .arg(md5, actual)));
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("downloadFinished"));
+        QVERIFY(rec.waitForOutcome());
         const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         QCOMPARE(rec.events.mid(3), (QStringList{"verificationStarted", "verificationFinished false",
-                                                 "downloadFinished " + path + " false"}));
+                                                 "downloadFinished " + path + " false", "finished failed transfer"}));
+        QCOMPARE(rec.results.first().error, QStringLiteral("MD5 check failed for Render-Setup.exe"));
         // Nothing that failed its check stays behind, under any name.
         QCOMPARE(QDir(target.filePath("ZorvRender")).entryList(QDir::Files), QStringList());
     }
@@ -190,6 +197,7 @@ private slots:
         ::setrlimit(RLIMIT_NOFILE, &before);
         QVERIFY2(rec.events.filter(QRegularExpression("^downloadFinished .* true$")).isEmpty(),
                  qPrintable(rec.events.join('|')));
+        QVERIFY(!rec.results.first().ok());
     }
 
     void redirectsAreLimited_data()
@@ -217,10 +225,11 @@ private slots:
         manager.startDownload(request(), target.path());
         QVERIFY(rec.waitForOutcome());
         if (hops <= 10) {
-            QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvRender/Render-Setup.exe") + " true");
+            QCOMPARE(rec.results.first().filePath, target.filePath("ZorvRender/Render-Setup.exe"));
         } else {
             QCOMPARE(rec.events.filter("downloadError"),
                      QStringList{"downloadError Download error: Too many redirects (more than 10)"});
+            QCOMPARE(rec.events.last(), QStringLiteral("finished failed transfer"));
             QCOMPARE(m_server.requestCount(m_file), 0);
         }
     }
@@ -237,7 +246,7 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("downloadFinished"));
+        QVERIFY(rec.waitForOutcome());
         QCOMPARE(rec.events, successEvents(target.filePath("ZorvRender/Render-Setup.exe")));
         // The network layer tells the length once the body is complete.
         const QStringList during = rec.progress.mid(0, rec.progress.size() - 1);
@@ -257,7 +266,7 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("downloadFinished"));
+        QVERIFY(rec.waitForOutcome());
         QCOMPARE(rec.events, successEvents(target.filePath("ZorvRender/Render-Setup.exe")));
         QCOMPARE(m_server.requestCount("/mirror/real.bin"), 1);
     }
@@ -315,9 +324,9 @@ private slots:
 
         unstick.dismiss();
         stuck->release(hashThreads);
-        QVERIFY(rec.waitFor("downloadFinished", 1, 60000));
+        QVERIFY(rec.waitForOutcome(60000));
         const QString name = redirected ? QStringLiteral("Render-Setup.exe") : QStringLiteral("big.bin");
-        QCOMPARE(rec.events.last(), "downloadFinished " + target.filePath("ZorvRender/" + name) + " true");
+        QCOMPARE(rec.results.first().filePath, target.filePath("ZorvRender/" + name));
     }
 
     void recoversAfterOneFailure_data()
@@ -353,14 +362,14 @@ private slots:
         qunsetenv("ZORV_TEST_TRANSFER_TIMEOUT_MS");
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
-        QVERIFY2(rec.waitFor("downloadFinished", 2), qPrintable(rec.events.join('|')));
+        QVERIFY2(rec.waitForOutcome(), qPrintable(rec.events.join('|')));
 
-        // The failed attempt is reported before the retry, from the first byte.
+        // The failed attempt is news, not an end: the retry, from the first byte.
         const QString path = target.filePath("ZorvRender/Render-Setup.exe");
         const QString started = QStringLiteral("downloadStarted Render-Setup.exe %1").arg(m_content.size());
         QStringList expected = successEvents(path);
         expected.insert(2, started);
-        expected.insert(3, "downloadFinished " + path + " false");
+        expected.insert(3, "downloadRetrying 2");
         QCOMPARE(rec.events, expected);
         // The network layer may resend a request on a dropped connection by itself.
         QVERIFY(m_server.requestCount(m_file) >= 2);
@@ -381,7 +390,7 @@ private slots:
             QTest::ignoreMessage(QtDebugMsg, qPrintable("Download error: Error transferring " + m_server.url(m_file) +
                                                         " - server replied: Service Unavailable"));
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("downloadFinished", 4));
+        QVERIFY(rec.waitForOutcome());
         QSignalSpy more(&manager, &DownloadManager::downloadStarted);
         QVERIFY(!more.wait(600));
 
@@ -390,8 +399,11 @@ private slots:
         const QString failed = "downloadFinished " + path + " false";
         const QString error = "downloadError Download error: Error transferring " + m_server.url(m_file) +
                               " - server replied: Service Unavailable";
-        QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true", started, failed,
-                                          started, failed, started, failed, started, error, failed}));
+        QCOMPARE(rec.events,
+                 (QStringList{"apiRequestStarted", "apiRequestFinished true", started, "downloadRetrying 2", started,
+                              "downloadRetrying 3", started, "downloadRetrying 4", started, error, failed,
+                              "finished failed transfer"}));
+        QCOMPARE(rec.results.first().error, error.mid(QStringLiteral("downloadError ").size()));
         QCOMPARE(m_server.requestCount(m_file), 4);
     }
 
@@ -407,14 +419,14 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         QElapsedTimer sinceFailure;
-        connect(&manager, &DownloadManager::downloadFinished, this, [&] { sinceFailure.start(); });
+        connect(&manager, &DownloadManager::downloadRetrying, this, [&] { sinceFailure.start(); });
         qint64 waited = -1;
         connect(&manager, &DownloadManager::downloadStarted, this, [&] {
             if (sinceFailure.isValid() && waited < 0)
                 waited = sinceFailure.elapsed();
         });
         manager.startDownload(request(), target.path());
-        const bool done = rec.waitFor("downloadFinished", 2);
+        const bool done = rec.waitForOutcome();
         qputenv("ZORV_TEST_RETRY_DELAY_MS", "150");
         QVERIFY(done);
         QVERIFY2(waited >= 2000, qPrintable(QString::number(waited)));
@@ -428,10 +440,13 @@ private slots:
         connect(&manager, &DownloadManager::downloadStarted, this,
                 [&] { manager.startDownload(request("ZorvLauncher"), target.path()); });
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("downloadFinished"));
+        QVERIFY(rec.waitFor("finished", 2));
 
+        // The refused start has a verdict of its own; the running download
+        // goes on to its own.
         QStringList expected = successEvents(target.filePath("ZorvRender/Render-Setup.exe"));
         expected.insert(3, "downloadError Download already in progress");
+        expected.insert(4, "finished failed transfer");
         QCOMPARE(rec.events, expected);
         QCOMPARE(m_server.requestCount(LoopbackServer::servicePath("ZorvLauncher")), 0);
     }
@@ -445,7 +460,8 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target);
-        QCOMPARE(rec.events, QStringList{"downloadError Failed to create target directory: " + target});
+        QCOMPARE(rec.events, (QStringList{"downloadError Failed to create target directory: " + target,
+                                          "finished failed transfer"}));
         QCOMPARE(m_server.requests().size(), 0);
     }
 
@@ -458,9 +474,10 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("downloadError"));
+        QVERIFY(rec.waitForOutcome());
         QCOMPARE(rec.events, (QStringList{"apiRequestStarted", "apiRequestFinished true",
-                                          "downloadError Failed to create download file: " + path}));
+                                          "downloadError Failed to create download file: " + path,
+                                          "finished failed transfer"}));
         QVERIFY(!manager.isDownloading());
         QCOMPARE(m_server.requestCount(m_file), 0);
     }
@@ -530,8 +547,8 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target);
-        QVERIFY(rec.waitFor("downloadFinished"));
-        QCOMPARE(rec.events.last(), "downloadFinished " + target + "/ZorvRender/" + fileName + " true");
+        QVERIFY(rec.waitForOutcome());
+        QCOMPARE(rec.results.first().filePath, target + "/ZorvRender/" + fileName);
         QCOMPARE(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"ZorvRender"});
         QCOMPARE(QDir(target + "/ZorvRender").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList{fileName});

@@ -75,10 +75,10 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target.path());
-        QVERIFY(rec.waitFor("apiRequestFinished"));
+        QVERIFY(rec.waitForOutcome());
         QCOMPARE(rec.events,
                  (QStringList{"apiRequestStarted", "apiError API request failed: Operation canceled",
-                              "apiRequestFinished false"}));
+                              "apiRequestFinished false", "finished failed service"}));
         QCOMPARE(m_server.requestCount(m_file), 0);
         QVERIFY(QDir(target.path()).isEmpty());
     }
@@ -135,7 +135,7 @@ private slots:
         QVERIFY2(QFileInfo(part).size() <= m_content.size(),
                  qPrintable(QString::number(QFileInfo(part).size())));
         QVERIFY2(rec.waitFor("downloadError", 1, 1), qPrintable(rec.events.join('|')));
-        QVERIFY(rec.waitFor("downloadFinished", 4));
+        QVERIFY(rec.waitForOutcome());
 
         QCOMPARE(rec.occurrences("downloadStarted"), 4);
         const QStringList errors = rec.events.filter("downloadError");
@@ -143,7 +143,10 @@ private slots:
         const QRegularExpression expected(
             QRegularExpression::anchoredPattern("downloadError Download error: " + error));
         QVERIFY2(expected.match(errors.first()).hasMatch(), qPrintable(errors.first()));
-        QCOMPARE(rec.events.last(), "downloadFinished " + path + " false");
+        QCOMPARE(rec.events.mid(rec.events.size() - 2),
+                 (QStringList{"downloadFinished " + path + " false", "finished failed transfer"}));
+        // The three failed attempts before were retried, not ends.
+        QCOMPARE(rec.occurrences("downloadRetrying"), 3);
         QVERIFY(!rec.events.contains("verificationStarted"));
         QVERIFY(!manager.isDownloading());
         // Whatever arrived is not the installer, and stays only under the
@@ -173,13 +176,16 @@ private slots:
         QVERIFY(rec.waitUntil([&] { return received() >= 8; }, 20000));
         QVERIFY(rec.events.filter("downloadError").isEmpty());
         QVERIFY(rec.events.filter("downloadFinished").isEmpty());
+        QVERIFY(rec.events.filter("downloadRetrying").isEmpty());
+        QVERIFY(rec.results.isEmpty());
         QCOMPARE(rec.occurrences("downloadStarted"), 1);
         QVERIFY(manager.isDownloading());
 
         manager.cancelDownload();
         const QString path = target.filePath("ZorvRender/Render-Setup.exe");
-        QCOMPARE(rec.events.mid(rec.events.size() - 2),
-                 (QStringList{"downloadError Download cancelled", "downloadFinished " + path + " false"}));
+        QCOMPARE(rec.events.mid(rec.events.size() - 3), (QStringList{"downloadError Download cancelled",
+                                                                      "downloadFinished " + path + " false",
+                                                                      "finished cancelled"}));
         QVERIFY(!manager.isDownloading());
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(QFileInfo(path + ".part").size() < m_content.size());
@@ -239,7 +245,8 @@ private slots:
         // The partial file is opened before the request; nothing reaches it.
         QVERIFY(!QFileInfo::exists(path));
         QCOMPARE(QFileInfo(path + ".part").size(), qint64(0));
-        QVERIFY(!rec.events.last().endsWith(" true"));
+        QCOMPARE(rec.events.last(), serviceIsFlawed ? QStringLiteral("finished failed service")
+                                                    : QStringLiteral("finished failed transfer"));
     }
 
     void unusualTargetFolders_data()
@@ -272,13 +279,15 @@ private slots:
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target);
         if (!usable) {
-            QCOMPARE(rec.events, QStringList{"downloadError Failed to create target directory: " + target});
+            QCOMPARE(rec.events, (QStringList{"downloadError Failed to create target directory: " + target,
+                                              "finished failed transfer"}));
             QCOMPARE(m_server.requests().size(), 0);
             return;
         }
         QVERIFY(rec.waitForOutcome());
         const QString path = target + "/ZorvRender/Render-Setup.exe";
-        QCOMPARE(rec.events.last(), "downloadFinished " + path + " true");
+        QCOMPARE(rec.events.mid(rec.events.size() - 2),
+                 (QStringList{"downloadFinished " + path + " true", "finished ok"}));
         QCOMPARE(readFile(path), m_content);
 
         // A second run finds the verified file under the same name.
@@ -287,7 +296,8 @@ private slots:
         again.startDownload(request(), target);
         QVERIFY(rec2.waitForOutcome());
         QCOMPARE(rec2.events, (QStringList{"apiRequestStarted", "apiRequestFinished true",
-                                           "downloadFinished " + path + " true"}));
+                                           "downloadFinished " + path + " true", "finished ok"}));
+        QVERIFY(rec2.results.first().reused);
     }
 };
 

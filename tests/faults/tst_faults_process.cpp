@@ -93,15 +93,15 @@ private slots:
         DownloadManager manager;
         SignalRecorder rec(&manager);
         manager.startDownload(request(), target);
-        QVERIFY2(rec.waitFor("downloadError", 1, 60000), qPrintable(rec.events.join('|')));
-        QVERIFY(rec.waitFor("downloadFinished", 4));
+        QVERIFY2(rec.waitForOutcome(60000), qPrintable(rec.events.join('|')));
 
         const QString path = target + "/ZorvRender/Render-Setup.exe";
         QCOMPARE(rec.events.filter("downloadError"),
                  QStringList{"downloadError Download error: No space left on device"});
         QCOMPARE(rec.occurrences("downloadStarted"), 4);
         QVERIFY(!rec.events.contains("verificationStarted"));
-        QCOMPARE(rec.events.last(), "downloadFinished " + path + " false");
+        QCOMPARE(rec.events.mid(rec.events.size() - 2),
+                 (QStringList{"downloadFinished " + path + " false", "finished failed transfer"}));
         // The partial file goes, and the disk is given back.
         QCOMPARE(QDir(target + "/ZorvRender").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }

@@ -386,7 +386,7 @@ private slots:
         const QString refusal = "Proxy authentication required: " + m_proxy.address();
         const QStringList events = download(https, target.path());
         QCOMPARE(events.join('\n'), QStringList({"apiRequestStarted", "apiError API request failed: " + refusal,
-                                                "apiRequestFinished false"})
+                                                "apiRequestFinished false", "finished failed service"})
                                        .join('\n'));
         QVERIFY(!sendAnalytics(capture));
 
@@ -456,7 +456,7 @@ private slots:
                      qPrintable(events.join('\n')));
         } else {
             QCOMPARE(events, (QStringList{"apiRequestStarted", "apiError API request failed: " + refusal,
-                                          "apiRequestFinished false"}));
+                                          "apiRequestFinished false", "finished failed service"}));
             QVERIFY(service(https).requests().isEmpty());
         }
         QVERIFY2(sendAnalytics(capture) == accepted, qPrintable(capture.lines().join('\n')));
@@ -466,7 +466,7 @@ private slots:
             QTemporaryDir again;
             QCOMPARE(download(https, again.path()).join('\n'),
                      QStringList({"apiRequestStarted", "apiError API request failed: " + refusal,
-                                  "apiRequestFinished false"})
+                                  "apiRequestFinished false", "finished failed service"})
                          .join('\n'));
             QCOMPARE(proxy.requests().size(), seenByProxy);
         }
@@ -516,7 +516,7 @@ private slots:
                  QStringList({"apiRequestStarted",
                               QStringLiteral("apiError API request failed: Proxy refused the connection: 127.0.0.1:%1")
                                   .arg(closedPort),
-                              "apiRequestFinished false"})
+                              "apiRequestFinished false", "finished failed service"})
                      .join('\n'));
     }
 
@@ -620,7 +620,7 @@ private slots:
             QCOMPARE(events.join('\n'),
                      QStringList({"apiRequestStarted",
                                   "apiError API request failed: Proxy authentication required: " + proxy.address(),
-                                  "apiRequestFinished false"})
+                                  "apiRequestFinished false", "finished failed service"})
                          .join('\n'));
             QVERIFY(proxy.failedSignIns() >= 1 && proxy.failedSignIns() <= 2);
         }

@@ -7,18 +7,17 @@
 // reused. Progress goes to standard error; standard output gets one line
 // "<product>=<installer path>" per product once every one has arrived.
 // A dropped attempt is retried as the downloader plans; the run fails at the
-// first product whose downloader gives up. Exit code 0 when all arrived, 1 at
-// the first failure, 2 for bad usage.
+// first product whose download fails. Exit code 0 when all arrived, 1 at the
+// first failure, 2 for bad usage.
 
 #include "download_manager.h"
+#include "product_downloads.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QMap>
+#include <QHash>
 
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -68,67 +67,52 @@ private:
 
     void startDownloads()
     {
-        for (const QString &product : qAsConst(m_products)) {
-            m_downloaders.push_back(std::make_unique<DownloadManager>());
-            DownloadManager *downloader = m_downloaders.back().get();
-            auto lastQuarter = std::make_shared<int>(-1);
-            auto transferred = std::make_shared<bool>(false);
-            QObject::connect(
-                downloader, &DownloadManager::downloadStarted,
-                [product, transferred](const QString &fileName, qlonglong size) {
-                    *transferred = true;
-                    say(QStringLiteral("%1: downloading %2 (%3)").arg(product, fileName, megabytes(size)));
-                });
-            QObject::connect(downloader, &DownloadManager::downloadProgress,
-                             [product, lastQuarter](int percentage, qlonglong, qlonglong) {
-                                 if (percentage / 25 > *lastQuarter) {
-                                     *lastQuarter = percentage / 25;
-                                     say(QStringLiteral("%1: %2%").arg(product).arg(percentage));
-                                 }
+        m_lastQuarter.clear();
+        QObject::connect(&m_downloads, &ProductDownloads::productStarted, [this](const QString &product) {
+            // The file's name and size come with its transfer.
+            QObject::connect(m_downloads.downloader(product), &DownloadManager::downloadStarted,
+                             [product](const QString &fileName, qlonglong size) {
+                                 say(QStringLiteral("%1: downloading %2 (%3)")
+                                         .arg(product, fileName, megabytes(size)));
                              });
-            QObject::connect(downloader, &DownloadManager::verificationFinished, [product](bool ok) {
-                say(QStringLiteral("%1: MD5 %2")
-                        .arg(product, ok ? QStringLiteral("verified") : QStringLiteral("does not match")));
-            });
-            QObject::connect(downloader, &DownloadManager::apiError,
-                             [this, product](const QString &message) { fail(product, message); });
-            QObject::connect(downloader, &DownloadManager::downloadError,
-                             [this, product](const QString &message) { fail(product, message); });
-            QObject::connect(
-                downloader, &DownloadManager::downloadFinished,
-                [this, product, transferred, downloader](const QString &path, bool ok) {
-                    // Only the downloader's last word fails the product; an
-                    // attempt with a retry to come is only news.
-                    if (!ok && downloader->isRetryPending()) {
-                        say(QStringLiteral("%1: attempt failed, retrying").arg(product));
-                        return;
-                    }
-                    if (!ok) {
-                        fail(product, QStringLiteral("download failed"));
-                        return;
-                    }
-                    if (!*transferred)
-                        say(QStringLiteral("%1: already present with the announced size and MD5, "
-                                           "reused: %2")
-                                .arg(product, path));
-                    arrived(product, path);
-                });
-            downloader->startDownload(request(product), m_target);
-        }
-    }
-
-    void arrived(const QString &product, const QString &path)
-    {
-        if (m_done)
-            return;
-        m_paths.insert(product, path);
-        if (m_paths.size() < m_products.size())
-            return;
-        m_done = true;
-        for (const QString &p : qAsConst(m_products))
-            std::printf("%s=%s\n", qPrintable(p), qPrintable(m_paths.value(p)));
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
+        });
+        QObject::connect(&m_downloads, &ProductDownloads::productProgress,
+                         [this](const QString &product, qint64 received, qint64 total, qint64, qint64) {
+                             if (total <= 0)
+                                 return;
+                             const int quarter = int(received * 4 / total);
+                             if (quarter > m_lastQuarter.value(product, -1)) {
+                                 m_lastQuarter.insert(product, quarter);
+                                 say(QStringLiteral("%1: %2%").arg(product).arg(received * 100 / total));
+                             }
+                         });
+        QObject::connect(&m_downloads, &ProductDownloads::productRetrying,
+                         [](const QString &product, int, const QString &reason) {
+                             say(QStringLiteral("%1: attempt failed, retrying (%2)").arg(product, reason));
+                         });
+        QObject::connect(&m_downloads, &ProductDownloads::productFinished, [](const DownloadResult &result) {
+            if (result.reused)
+                say(QStringLiteral("%1: already present with the announced size and MD5, reused: %2")
+                        .arg(result.product, result.filePath));
+            else if (result.ok())
+                say(QStringLiteral("%1: MD5 verified").arg(result.product));
+            else if (result.outcome == DownloadResult::Outcome::Failed)
+                say(QStringLiteral("%1: %2").arg(result.product, result.error));
+        });
+        QObject::connect(&m_downloads, &ProductDownloads::finished, [this](const ProductDownloadsResult &result) {
+            if (m_done)
+                return;
+            m_done = true;
+            if (!result.ok()) {
+                QCoreApplication::exit(1);
+                return;
+            }
+            for (const DownloadResult &product : result.products)
+                std::printf("%s=%s\n", qPrintable(product.product), qPrintable(product.filePath));
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+        m_downloads.start(m_products, m_region, m_target, ProductDownloads::Order::Parallel);
     }
 
     // The first failure ends the run, as it does in the window.
@@ -138,8 +122,7 @@ private:
             return;
         m_done = true;
         say(QStringLiteral("%1: %2").arg(what, message));
-        for (const auto &downloader : m_downloaders)
-            downloader->cancelDownload();
+        m_downloads.cancel();
         QCoreApplication::exit(1);
     }
 
@@ -148,8 +131,8 @@ private:
     const QStringList m_products;
     DownloadManager m_versions;
     int m_versionsAnswered = 0;
-    std::vector<std::unique_ptr<DownloadManager>> m_downloaders;
-    QMap<QString, QString> m_paths;
+    ProductDownloads m_downloads;
+    QHash<QString, int> m_lastQuarter;
     bool m_done = false;
 };
 

@@ -32,20 +32,15 @@ int main(int argc, char *argv[])
     QObject::connect(&manager, &DownloadManager::downloadProgress, [](int, qlonglong received, qlonglong) {
         say(QStringLiteral("received %1").arg(received));
     });
-    QObject::connect(&manager, &DownloadManager::apiRequestFinished, [](bool ok) {
-        if (!ok)
+    QObject::connect(&manager, &DownloadManager::downloadRetrying,
+                     [](int, const QString &) { say(QStringLiteral("failed-attempt")); });
+    QObject::connect(&manager, &DownloadManager::finished, [](const DownloadResult &result) {
+        if (!result.ok()) {
+            say(QStringLiteral("error ") + result.error);
             QCoreApplication::exit(1);
-    });
-    QObject::connect(&manager, &DownloadManager::downloadError, [](const QString &message) {
-        say(QStringLiteral("error ") + message);
-        QCoreApplication::exit(1);
-    });
-    QObject::connect(&manager, &DownloadManager::downloadFinished, [](const QString &path, bool ok) {
-        if (!ok) {
-            say(QStringLiteral("failed-attempt"));
             return;
         }
-        say(QStringLiteral("finished ") + path);
+        say(QStringLiteral("finished ") + result.filePath);
         QCoreApplication::exit(0);
     });
     manager.startDownload({args.at(1), "latest", "windows", "x64", "en", "usa"}, args.at(2));
