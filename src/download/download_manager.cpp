@@ -492,19 +492,19 @@ void DownloadManager::resetProgress()
 
 void DownloadManager::cancelDownload()
 {
-    if (isRunning()) {
-        DownloadResult cancelled;
-        cancelled.error = QStringLiteral("Download cancelled");
-        // Only a transfer under way says so in the owner's words; a lookup,
-        // a check or a wait for a retry ends with the verdict alone.
-        if (isDownloading()) {
-            qDebug() << "Download was cancelled by user";
-            end(cancelled, ReportError | ReportFileFinished);
-        } else {
-            end(cancelled, ReportNothing);
-        }
-    }
+    const bool running = isRunning();
+    const bool transferring = isDownloading();
+    // The figures are zero by the time the owner hears of the end.
     resetProgress();
+    if (!running)
+        return;
+    DownloadResult cancelled;
+    cancelled.error = QStringLiteral("Download cancelled");
+    // Only a transfer under way says so in the owner's words; a lookup, a
+    // check or a wait for a retry ends with the verdict alone.
+    if (transferring)
+        qDebug() << "Download was cancelled by user";
+    end(cancelled, transferring ? ReportError | ReportFileFinished : ReportNothing);
 }
 
 void DownloadManager::shutdown()

@@ -49,7 +49,10 @@ private:
             m_server.setServiceAnswer(product, answer);
             break;
         case Fate::CutEveryTime:
+            // Slow, so that a product served beside it is surely in first.
             fault.closeAfterBytes = kSize / 8;
+            fault.pieceDelayMs = 100;
+            fault.pieceBytes = 16 * 1024;
             m_server.setFault(file, fault);
             break;
         case Fate::Served:
