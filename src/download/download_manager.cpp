@@ -111,12 +111,6 @@ void DownloadManager::startDownload(const InstallerRequest &request, const QStri
     refused.product = request.product;
     refused.outcome = DownloadResult::Outcome::Failed;
     refused.failure = DownloadResult::Failure::Transfer;
-    if (m_state == RunState::ShutDown) {
-        // Nothing can be sent any more.
-        refused.error = QStringLiteral("The downloader has been shut down");
-        report(refused, ReportNothing, QString());
-        return;
-    }
     if (isDownloading()) {
         // The running download goes on and ends on its own.
         refused.error = QStringLiteral("Download already in progress");
@@ -129,6 +123,13 @@ void DownloadManager::startDownload(const InstallerRequest &request, const QStri
         DownloadResult replaced;
         replaced.error = QStringLiteral("Replaced by a new download");
         end(replaced, ReportNothing);
+    }
+    // Also when whoever heard of the replaced one shut the downloader down.
+    if (m_state == RunState::ShutDown) {
+        // Nothing can be sent any more.
+        refused.error = QStringLiteral("The downloader has been shut down");
+        report(refused, ReportNothing, QString());
+        return;
     }
 
     m_currentRequest = request;
