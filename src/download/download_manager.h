@@ -64,6 +64,7 @@ public:
     // Sent at once, whatever else is under way; answered through
     // apiError/apiRequestFinished and versionInfoReceived.
     void queueVersionQuery(const InstallerRequest &request);
+    // The same as a version query; it never starts a download.
     void requestInstallerInfo(const InstallerRequest &request);
 
     void startDownload(const InstallerRequest &request, const QString &targetDirectory);
@@ -95,8 +96,9 @@ signals:
     void versionInfoReceived(const QString &productName, const QString &version, qlonglong fileSize);
     void verificationStarted();
     void verificationFinished(bool success);
-    // A failed attempt; attempt (counting from 1) starts again after the
-    // retry delay. Not an end: finished follows later.
+    // An attempt failed and another follows after the retry delay: attempt
+    // is the number of the one to come (the first retry is attempt 2).
+    // Not an end: finished follows later.
     void downloadRetrying(int attempt, const QString &reason);
     // The run's verdict, once per startDownload, always last.
     void finished(const DownloadResult &result);
