@@ -406,6 +406,73 @@ private slots:
         m_collector.clear();
     }
 
+    void pageAndEventFollowTheResult_data()
+    {
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("productOutcome"); // "installed" or "failed"
+        QTest::addColumn<QString>("processError");
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("status");
+
+        QTest::newRow("success") << true << "installed" << QString() << int(CompletionStage) << QString() << "done";
+        // The installer's process error was not the end of it: the run says
+        // success, and so does the window.
+        QTest::newRow("success after a process error")
+            << true << "installed" << "Failed to start installer for ZorvLauncher - Error: 3"
+            << int(CompletionStage) << QString() << "done";
+        QTest::newRow("installer failed") << false << "failed" << QString() << int(ErrorStage)
+                                          << "Installation Failed" << "error";
+        QTest::newRow("installer process failed")
+            << false << "failed" << "Failed to start installer for ZorvLauncher - Error: 0" << int(ErrorStage)
+            << "Installation Error" << "error";
+        // Every product installed and still a failed run: the result decides.
+        QTest::newRow("failed after every product installed")
+            << false << "installed" << QString() << int(ErrorStage) << "Installation Failed" << "error";
+    }
+
+    // The window decides nothing on its own once the engine has ended the
+    // run: its page and its one result event are those of the result.
+    void pageAndEventFollowTheResult()
+    {
+        QFETCH(bool, success);
+        QFETCH(QString, productOutcome);
+        QFETCH(QString, processError);
+        QFETCH(int, stage);
+        QFETCH(QString, title);
+        QFETCH(QString, status);
+        auto window = showWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        m_collector.clear();
+
+        DeployResult result;
+        result.success = success;
+        result.exitCode = success ? 0 : 1;
+        ProductResult launcher;
+        launcher.name = "ZorvLauncher";
+        launcher.outcome =
+            productOutcome == "installed" ? ProductResult::Outcome::Installed : ProductResult::Outcome::Failed;
+        launcher.processError = processError;
+        launcher.processErrorReason = processError.isEmpty() ? QString() : "execvp: Permission denied";
+        result.products = {launcher};
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onInstallFinished", Q_ARG(DeployResult, result)));
+
+        QCOMPARE(int(probe.stage()), stage);
+        if (stage == ErrorStage)
+            QCOMPARE(probe.errorTitleLabel()->text(), title);
+        if (title == "Installation Error")
+            QCOMPARE(probe.errorDescriptionLabel()->text(),
+                     "Failed to install ZorvLauncher:\n" + processError + "\nexecvp: Permission denied");
+        QCOMPARE(probe.installOutcome(), success ? 0 : 1);
+        QTRY_COMPARE(ga4Events(m_collector).size(), 1);
+        const auto events = ga4Events(m_collector);
+        QCOMPARE(events[0].first, QStringLiteral("A_setup_install_result"));
+        QCOMPARE(events[0].second.value("status").toString(), status);
+        QVERIFY(window->close());
+        m_collector.clear();
+    }
+
     void noInstallationFilesLeadBack()
     {
         auto window = showWindow();
