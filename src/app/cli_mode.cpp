@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QTimer>
 
+#include <optional>
+
 int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString &region,
                        bool anotherInstance)
 {
@@ -45,21 +47,19 @@ int runCommandLineMode(QApplication &app, const StartupScan &scan, const QString
         return 1;
     }
 
+    // The engine reports the end of the run once, with its result (the
+    // result file already written, or the reason it could not be in the
+    // result); the process ends here, with the result's exit code.
+    std::optional<DeployResult> ended;
+    QObject::connect(&deployTool, &DeployTool::finished, &app, [&ended](const DeployResult &result) {
+        ended = result;
+        QCoreApplication::exit(result.exitCode);
+    });
     QTimer::singleShot(0, &deployTool, &DeployTool::startCommandLineDeployment);
-    const int code = app.exec();
-    if (deployTool.resultPath.isEmpty())
-        return code;
-    DeployResult result = deployTool.result();
-    result.exitCode = code;
-    result.success = code == 0;
-    // A deployment system reads the paths as the machine writes them.
-    result.deployLogPath = QDir::toNativeSeparators(result.deployLogPath);
-    for (ProductResult &product : result.products)
-        product.installerPath = QDir::toNativeSeparators(product.installerPath);
-    if (!DeployResultFile::write(deployTool.resultPath, result, &reason)) {
-        qCritical().noquote() << "Cannot write the result file:" << resultPath << reason;
+    app.exec();
+    if (!ended) {
+        qCritical() << "Deployment ended without a result";
         return 1;
     }
-    qInfo().noquote() << "Result written to:" << resultPath;
-    return code;
+    return ended->exitCode;
 }

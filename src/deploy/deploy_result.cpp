@@ -63,6 +63,15 @@ QByteArray DeployResult::toJson() const
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+const ProductResult *DeployResult::productWithProcessError() const
+{
+    for (const ProductResult &p : products) {
+        if (!p.processError.isEmpty())
+            return &p;
+    }
+    return nullptr;
+}
+
 void RunRecorder::plan(const QList<ProductResult> &products)
 {
     m_result = DeployResult();
@@ -102,12 +111,24 @@ void RunRecorder::exited(int exitCode)
     }
 }
 
+void RunRecorder::processError(const QString &error, const QString &reason)
+{
+    if (ProductResult *p = current()) {
+        if (p->processError.isEmpty()) {
+            p->processError = error;
+            p->processErrorReason = reason;
+        }
+    }
+    noteError(reason.isEmpty() ? error : QStringLiteral("%1 (%2)").arg(error, reason));
+}
+
 void RunRecorder::crashed(int signal, const QString &message)
 {
     if (ProductResult *p = current()) {
         p->ran = true;
         p->crashed = true;
         p->installerSignal = signal;
+        p->message = message;
     }
     m_result.message = message;
 }
@@ -122,6 +143,10 @@ void RunRecorder::installed()
 
 void RunRecorder::noteError(const QString &message)
 {
+    if (ProductResult *p = current()) {
+        if (p->message.isEmpty())
+            p->message = message;
+    }
     if (m_result.message.isEmpty())
         m_result.message = message;
 }
@@ -139,6 +164,14 @@ void RunRecorder::end(bool success, const QString &deployLogPath)
     m_result.deployLogPath = deployLogPath;
     if (success)
         m_result.message.clear();
+}
+
+void RunRecorder::undelivered(const QString &message)
+{
+    if (m_result.success)
+        m_result.message = message;
+    m_result.success = false;
+    m_result.exitCode = 1;
 }
 
 void RunRecorder::stopClock()

@@ -3,11 +3,14 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
-// The outcome of one command-line run as a deployment system reads it: a
-// JSON file at the path given with resultPath, written after the run whether
-// it succeeded or not, and replaced whole so that nobody reads half of it.
+// What one run of the engine did, product by product. It is the run's one
+// verdict: the engine hands it over once, when the run has ended, and the
+// command line's exit code, the result file (resultPath: JSON, written after
+// the run whether it succeeded or not, replaced whole so that nobody reads
+// half of it) and the window's result event are all taken from it.
 struct ProductResult
 {
     enum class Outcome { NotRun, Installed, Failed };
@@ -22,6 +25,14 @@ struct ProductResult
     int installerSignal = 0;
     Outcome outcome = Outcome::NotRun;
     double seconds = 0.0;
+    // The product's first error, as the run's message reads when the run
+    // failed on this product; empty when it installed or never ran.
+    QString message;
+    // The installer process itself reported an error (it could not be
+    // started, it crashed): the error as installError gave it, and the
+    // system's reason. The window shows these on its error page.
+    QString processError;
+    QString processErrorReason;
 };
 
 struct DeployResult
@@ -33,7 +44,11 @@ struct DeployResult
     QList<ProductResult> products;
 
     QByteArray toJson() const;
+    // The product whose installer process reported an error; null when none did.
+    const ProductResult *productWithProcessError() const;
 };
+
+Q_DECLARE_METATYPE(DeployResult)
 
 // Fills a DeployResult as a run goes: the engine tells it each step, so that
 // the result says what happened even when the run stops half way.
@@ -47,6 +62,10 @@ public:
     // The copy of this installer matched its digest.
     void digestChecked(const QString &installerPath);
     void exited(int exitCode);
+    // The installer process reported an error (error is installError's text,
+    // reason the system's words). The first one is the product's; the run's
+    // message carries both.
+    void processError(const QString &error, const QString &reason);
     // The installer was ended by a signal. That is what the run's message
     // says, not the process error that Qt reported just before.
     void crashed(int signal, const QString &message);
@@ -56,6 +75,9 @@ public:
     void noteError(const QString &message);
     // A product begun and not installed failed; the rest did not run.
     void end(bool success, const QString &deployLogPath);
+    // The result could not be handed over as promised (its file could not be
+    // written): the run fails with this message unless it failed already.
+    void undelivered(const QString &message);
 
     const DeployResult &result() const { return m_result; }
 

@@ -8,7 +8,7 @@
 #include "interrupt_watch.h"
 #include "system_utils.h"
 
-#include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +31,6 @@ constexpr qint64 kProgressFileLimit = 64;
 bool DeployTool::installSelectedProducts()
 {
     m_completed = false;
-    m_startFailed = false;
     // Planned before validation, so that a result written after a refusal
     // still lists what would have run.
     QStringList queue;
@@ -214,19 +213,20 @@ void DeployTool::onProcessError(QProcess::ProcessError error)
     // The number alone ("Error: 0") says nothing of why; Qt's text does, on
     // a line of its own after the error.
     const QString reason = m_process ? m_process->errorString() : QString();
-    // No finished signal follows a failed start, so nothing else ends this
-    // attempt's polling.
-    if (error == QProcess::FailedToStart) {
-        m_startFailed = true;
-        stopPolling();
-    }
     // A deployment system reads the result's message alone: it carries both.
-    m_record.noteError(reason.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, reason));
+    m_record.processError(message, reason);
     logError(message);
     if (!reason.isEmpty())
         logError(QStringLiteral("Reason: %1").arg(reason));
     emit installErrorReason(currentProduct, reason);
     emit installError(currentProduct, message);
+    // Any other error is followed by the process's finished signal, which
+    // ends the run; after a failed start nothing follows, so the run ends
+    // here, reported by installError alone and then by its result.
+    if (error == QProcess::FailedToStart) {
+        stopPolling();
+        completeRun(false, false);
+    }
 }
 
 void DeployTool::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
@@ -306,13 +306,11 @@ void DeployTool::interrupt()
                        .arg(currentProduct));
         return;
     }
-    // Before the run, installSelectedProducts ends it at once; after an
-    // installer that never started, nothing else would.
-    if (m_startFailed)
-        completeRun(false);
+    // Otherwise no installer of the run is running: installSelectedProducts
+    // or installNextProduct ends the run before it starts one.
 }
 
-void DeployTool::completeRun(bool success)
+void DeployTool::completeRun(bool success, bool announce)
 {
     if (m_completed)
         return;
@@ -326,32 +324,49 @@ void DeployTool::completeRun(bool success)
     // No installer of this run is running any more.
     m_checkedCopies.clear();
     m_staging.reset();
-    emit installCompleted(success);
+    if (announce)
+        emit installCompleted(success);
+    if (m_commandLine)
+        finishCommandLineDeployment(success);
+    if (!resultPath.isEmpty())
+        writeResultFile();
+    // The last word of the run. Whoever runs the engine ends the process or
+    // turns the page from this; the engine never ends the process itself.
+    emit finished(m_record.result());
+}
+
+void DeployTool::writeResultFile()
+{
+    // A deployment system reads the paths as the machine writes them.
+    DeployResult written = m_record.result();
+    written.deployLogPath = QDir::toNativeSeparators(written.deployLogPath);
+    for (ProductResult &product : written.products)
+        product.installerPath = QDir::toNativeSeparators(product.installerPath);
+    const QString shown = QDir::toNativeSeparators(resultPath);
+    QString reason;
+    if (!DeployResultFile::write(resultPath, written, &reason)) {
+        // The run promised its result; a run whose result is lost fails, so
+        // that the exit code says what the missing file cannot.
+        qCritical().noquote() << "Cannot write the result file:" << shown << reason;
+        m_record.undelivered(QStringLiteral("Cannot write the result file: %1 %2").arg(shown, reason));
+        return;
+    }
+    qInfo().noquote() << "Result written to:" << shown;
 }
 
 void DeployTool::startCommandLineDeployment()
 {
     logInfo(QStringLiteral("Starting Zorv Product Deployment..."));
-    connect(this, &DeployTool::installCompleted, this, &DeployTool::finishCommandLineDeployment);
-    connect(this, &DeployTool::installError, this, &DeployTool::onCommandLineInstallError);
+    // Every end of the run gets its closing line, also the failed start of
+    // an installer, which installCompleted does not report.
+    m_commandLine = true;
     installSelectedProducts();
-}
-
-void DeployTool::onCommandLineInstallError()
-{
-    // A crashed installer still finishes and is judged by its exit code; one
-    // that never started leaves nothing else to end the run.
-    if (m_startFailed)
-        completeRun(false);
 }
 
 void DeployTool::finishCommandLineDeployment(bool success)
 {
-    if (success) {
+    if (success)
         logInfo(QStringLiteral("Deployment completed successfully!"));
-        QCoreApplication::exit(0);
-    } else {
+    else
         logError(QStringLiteral("Deployment failed."));
-        QCoreApplication::exit(1);
-    }
 }

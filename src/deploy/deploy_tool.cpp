@@ -5,7 +5,11 @@
 #include <QDebug>
 #include <QDir>
 
-DeployTool::DeployTool(const QString &region, QObject *parent) : QObject(parent), region(region.toLower()) {}
+DeployTool::DeployTool(const QString &region, QObject *parent) : QObject(parent), region(region.toLower())
+{
+    // The window receives the result across threads.
+    qRegisterMetaType<DeployResult>();
+}
 
 DeployTool::~DeployTool()
 {

@@ -18,9 +18,11 @@ class InstallerStaging;
 class QTimer;
 
 // The deployment engine: runs already-downloaded product installers one after
-// another and reports the run through four signals. Command-line mode fills
-// the settings with parseCommandLine; the window writes them directly before
-// it moves the engine to a worker thread.
+// another and reports the run through four signals, then ends it with one
+// result (finished). Command-line mode fills the settings with
+// parseCommandLine; the window writes them directly before it moves the
+// engine to a worker thread. The engine never ends the process: its owner
+// does, from the result.
 class DeployTool final : public QObject
 {
     Q_OBJECT
@@ -90,6 +92,12 @@ signals:
     // crashed", "execvp: Permission denied"), emitted just before its
     // installError, whose message names only the error's number.
     void installErrorReason(QString productName, QString reason);
+    // The run has ended: once per run, after everything else it reported
+    // (installCompleted, or installError for an installer that could not be
+    // started), whichever way it ended (success, failure, refusal before
+    // anything ran, interrupt). The result is the run's one verdict; with
+    // resultPath set, its file has been written (or the result says why not).
+    void finished(const DeployResult &result);
 
 private slots:
     void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -97,7 +105,6 @@ private slots:
     void onProcessError(QProcess::ProcessError error);
     void pollInstallProgress();
     void finishCommandLineDeployment(bool success);
-    void onCommandLineInstallError();
 
 private:
     bool installNextProduct();
@@ -107,7 +114,10 @@ private:
     bool stageInstaller(const QString &path);
     bool interruptRequested() const;
     bool installerRuns() const;
-    void completeRun(bool success);
+    // Ends the run once. announce: whether installCompleted reports it (a
+    // failed start is reported by installError alone).
+    void completeRun(bool success, bool announce = true);
+    void writeResultFile();
     void stopPolling();
     void resolveConfigLocations(const QString &configPath, const std::function<QString(const QString &)> &fileText);
     bool checkConfigLocations();
@@ -125,8 +135,9 @@ private:
     QHash<QString, QString> m_checkedCopies;
     DeployLog m_deployLog;
     bool m_completed = false;
-    bool m_startFailed = false;
     bool m_interrupted = false;
+    // Run by startCommandLineDeployment: the run ends with a closing line.
+    bool m_commandLine = false;
     RunRecorder m_record;
     // Found in the configuration file: what is wrong with its paths and
     // digests, and the installers it names, which must all be there.

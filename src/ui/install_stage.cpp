@@ -21,8 +21,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <memory>
-
 namespace {
 
 const QString kErrorOptionStyle = QStringLiteral(
@@ -162,28 +160,10 @@ void MainWindow::startInstallationRun()
 
     connect(engine, &DeployTool::installStarted, this, &MainWindow::onInstallStarted);
     connect(engine, &DeployTool::installProgress, this, &MainWindow::onInstallProgress);
-    // A run ends once. The engine reports a crashed installer twice, as a
-    // process error and then as a failed run: the first report ends the run,
-    // with one result event and one error page; the later one is only logged.
-    const auto runIsOpen = [this, engine] {
-        if (m_deployTool == engine)
-            return true;
-        qInfo() << "Installation run has ended already; its later report is not shown";
-        return false;
-    };
-    connect(engine, &DeployTool::installCompleted, this, [this, runIsOpen](bool success) {
-        if (runIsOpen())
-            onInstallCompleted(success);
-    });
-    // The reason travels just ahead of its error, on the same queue.
-    auto reason = std::make_shared<QString>();
-    connect(engine, &DeployTool::installErrorReason, this,
-            [reason](const QString &, const QString &why) { *reason = why; });
-    connect(engine, &DeployTool::installError, this,
-            [this, runIsOpen, reason](const QString &productName, const QString &errorMessage) {
-                if (runIsOpen())
-                    endRunOnInstallerError(productName, errorMessage, *reason);
-            });
+    // The run ends once, with the engine's result, which holds what
+    // installCompleted and installError say (a crashed installer is reported
+    // by both): the completed or error slot runs from that result alone.
+    connect(engine, &DeployTool::finished, this, &MainWindow::onInstallFinished);
     connect(thread, &QThread::started, engine, &DeployTool::installSelectedProducts, Qt::QueuedConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, engine, &QObject::deleteLater);
@@ -268,6 +248,21 @@ void MainWindow::onInstallCompleted(bool success)
             installedProductsLayout->addWidget(row);
         }
     }
+}
+
+void MainWindow::onInstallFinished(const DeployResult &result)
+{
+    if (result.success) {
+        onInstallCompleted(true);
+        return;
+    }
+    // An installer process that reported an error (it could not be started,
+    // it crashed) gets the page that names it and offers a new try.
+    if (const ProductResult *product = result.productWithProcessError()) {
+        endRunOnInstallerError(product->name, product->processError, product->processErrorReason);
+        return;
+    }
+    onInstallCompleted(false);
 }
 
 void MainWindow::onInstallError(const QString &productName, const QString &errorMessage)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deploy_result.h"
 #include "system_utils.h"
 
 #include <QElapsedTimer>
@@ -71,6 +72,9 @@ private slots:
     void onInstallStarted(const QString &productName);
     void onInstallCompleted(bool success);
     void onInstallError(const QString &productName, const QString &errorMessage);
+    // The engine's one report of the run's end: the result event, the end of
+    // its thread and the page are all taken from its result.
+    void onInstallFinished(const DeployResult &result);
     void onCustomButtonClicked();
     void onMinimizeClicked();
     void onCloseClicked();

@@ -3,6 +3,9 @@
 #include "test_sandbox.h"
 #include "tool_run.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <csignal>
@@ -53,6 +56,23 @@ ToolRun runCli(const QStringList &args, QList<Release> releases = {}, int timeou
     run.out = QString::fromUtf8(p.readAllStandardOutput());
     run.err = QString::fromUtf8(err + p.readAllStandardError());
     return run;
+}
+
+QJsonObject readResult(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The products of a result file, "<name> <outcome>" each.
+QStringList productOutcomes(const QJsonObject &result)
+{
+    QStringList outcomes;
+    for (const QJsonValue &p : result["products"].toArray())
+        outcomes << p["name"].toString() + " " + p["outcome"].toString();
+    return outcomes;
 }
 
 QStringList filesBelow(const QString &root)
@@ -143,7 +163,8 @@ private slots:
                          "--installPath=" + target,
                          "--workspacePath=" + workspace,
                          "--labSecret=" + secret,
-                         "--agreeEula=true"};
+                         "--agreeEula=true",
+                         "--resultPath=" + m_folder->path() + "/result.json"};
         if (!region.isEmpty())
             args.prepend("--region=" + region);
         if (customLogDir)
@@ -153,7 +174,13 @@ private slots:
         QVERIFY2(run.finished, qPrintable(run.err));
         QCOMPARE(run.exitCode, 0);
         const QStringList lines = run.errLines();
-        QCOMPARE(lines.last(), QString("[INFO] Deployment completed successfully!"));
+        // The exit code is the result's, and so is the file.
+        const QJsonObject result = readResult(m_folder->path() + "/result.json");
+        QCOMPARE(result["exitCode"].toInt(-1), run.exitCode);
+        QCOMPARE(result["outcome"].toString(), QString("success"));
+        QCOMPARE(productOutcomes(result), (QStringList{"ZorvLauncher installed", "ZorvRender installed"}));
+        QCOMPARE(lines.last(), "[INFO] Result written to: " + m_folder->path() + "/result.json");
+        QCOMPARE(lines.value(lines.size() - 2), QString("[INFO] Deployment completed successfully!"));
         QCOMPARE(lines.filter("Installation progress for ZorvLauncher:"),
                  QStringList{"[INFO] Installation progress for ZorvLauncher: 42%"});
 
@@ -256,7 +283,9 @@ private slots:
         QString launcher = m_folder->signedInstaller("launcher", launcherGoesFirst.contains(scenario)
                                                                      ? QStringList{"install-launcher"}
                                                                      : QStringList{});
-        QStringList args{"--region=test", "--agreeEula=true", "--installPath=" + dir + "/target"};
+        const QString resultPath = dir + "/result.json";
+        QStringList args{"--region=test", "--agreeEula=true", "--installPath=" + dir + "/target",
+                         "--resultPath=" + resultPath};
         QProcess productProcess;
 
         if (scenario == "no-eula")
@@ -309,7 +338,15 @@ private slots:
         const auto errorLine = std::find_if(
             lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith("[ERROR] " + error); });
         QVERIFY2(errorLine != lines.end(), qPrintable(run.err));
-        QCOMPARE(lines.last(), QString("[ERROR] Deployment failed."));
+        QCOMPARE(lines.last(), "[INFO] Result written to: " + resultPath);
+        QCOMPARE(lines.value(lines.size() - 2), QString("[ERROR] Deployment failed."));
+        // Every way of failing ends once, with the result's exit code; the
+        // file's message is the error the console showed first.
+        const QJsonObject result = readResult(resultPath);
+        QCOMPARE(result["outcome"].toString(), QString("failure"));
+        QCOMPARE(result["exitCode"].toInt(-1), run.exitCode);
+        QVERIFY2(result["message"].toString().startsWith(error), qPrintable(result["message"].toString()));
+        QCOMPARE(lines.filter("Deployment failed.").size(), 1);
 
         // A process error keeps its text; Qt's reason follows on a line of its own.
         if (scenario == "crash" || scenario == "not-executable") {
@@ -450,8 +487,10 @@ private slots:
         const QSet<QString> stagingBefore = stagingFoldersIn(tmp);
 
         OwnGroupProcess tool;
+        const QString resultPath = dir + "/result.json";
         tool.start(toolPath(), {"--agreeEula=true", "--launcherPath=" + launcher, "--renderPath=" + render,
-                                "--installPath=" + dir + "/target", "--logDirPath=" + logDir});
+                                "--installPath=" + dir + "/target", "--logDirPath=" + logDir,
+                                "--resultPath=" + resultPath});
         QVERIFY(tool.waitForStarted(30000));
         QByteArray err;
         const auto errSoFar = [&tool, &err] { return err += tool.readAllStandardError(); };
@@ -478,6 +517,10 @@ private slots:
         QVERIFY2(messages.contains("Deployment interrupted"), qPrintable(messages.join('\n')));
         QCOMPARE(messages.last(), QString("Deployment failed."));
         QCOMPARE(stagingFoldersIn(tmp), stagingBefore);
+        const QJsonObject result = readResult(resultPath);
+        QCOMPARE(result["exitCode"].toInt(-1), tool.exitCode());
+        QCOMPARE(result["message"].toString(), QString("Deployment interrupted"));
+        QCOMPARE(productOutcomes(result), (QStringList{"ZorvLauncher installed", "ZorvRender notRun"}));
     }
 
     void parseErrorsEndAtOnce_data()

@@ -46,6 +46,37 @@ QStringList slashSwitches(const QString &scope)
     return {"/sp-", "/silent", scope, "/norestart", "/VERYSILENT"};
 }
 
+bool noInstallerRuns(const DeployTool &tool)
+{
+    for (const QProcess *process : tool.findChildren<QProcess *>()) {
+        if (process->state() != QProcess::NotRunning)
+            return false;
+    }
+    return true;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// One product of a result as a row of a table writes it.
+QString described(const ProductResult &p)
+{
+    static const char *const outcomes[] = {"notRun", "installed", "failed"};
+    QStringList parts{p.name, QLatin1String(outcomes[int(p.outcome)])};
+    if (p.crashed)
+        parts << QStringLiteral("signal %1").arg(p.installerSignal);
+    else if (p.ran)
+        parts << QStringLiteral("exit %1").arg(p.installerExitCode);
+    if (!p.message.isEmpty())
+        parts << "message: " + p.message;
+    if (!p.processError.isEmpty())
+        parts << "process error: " + p.processError + " / " + p.processErrorReason;
+    return parts.join(", ");
+}
+
 } // namespace
 
 // Records what the engine reported, as the window would: in the receiver's
@@ -68,6 +99,7 @@ public slots:
     {
         events << "error " + productName + ": " + errorMessage;
     }
+    void onFinished(const DeployResult &result) { events << (result.success ? "finished true" : "finished false"); }
 };
 
 class TestDeployRunner : public DeployTestCase
@@ -248,10 +280,12 @@ private slots:
                 [&](const QString &product, const QString &message) { events << "error " + product + ": " + message; });
         connect(tool.get(), &DeployTool::installCompleted, this,
                 [&](bool success) { events << (success ? "completed true" : "completed false"); });
+        connect(tool.get(), &DeployTool::finished, this,
+                [&](const DeployResult &result) { events << (result.success ? "finished true" : "finished false"); });
 
         QVERIFY(tool->installSelectedProducts());
-        const QStringList expected =
-            QStringList{"reason ZorvLauncher: " + reason, "error ZorvLauncher: " + error} + completed;
+        const QStringList expected = QStringList{"reason ZorvLauncher: " + reason, "error ZorvLauncher: " + error} +
+                                     completed + QStringList{"finished false"};
         QTRY_VERIFY_WITH_TIMEOUT(events.size() >= expected.size(), 30000);
         QCOMPARE(events, expected);
         const QStringList critical = recorder.texts(QtCriticalMsg);
@@ -263,10 +297,8 @@ private slots:
         const QJsonObject result = QJsonDocument::fromJson(tool->result().toJson()).object();
         QCOMPARE(result["message"].toString(), resultMessage);
         const QJsonObject launcher = result["products"].toArray().first().toObject();
-        // A start that failed leaves the end of the run to the owner (the
-        // command line ends it; tst_deploy_fleet reads that result).
-        if (!completed.isEmpty())
-            QCOMPARE(launcher["outcome"].toString(), QString("failed"));
+        // A start that failed ends the run too, without installCompleted.
+        QCOMPARE(launcher["outcome"].toString(), QString("failed"));
         QCOMPARE(launcher["installerExitCode"], exitCode);
         QCOMPARE(launcher["installerSignal"], signal);
         if (scenario == "crash")
@@ -424,6 +456,158 @@ private slots:
         QCOMPARE(QDir(tmp).entryList({"ZorvStaging-*"}, QDir::AllEntries), stagingBefore);
     }
 
+    void eachRunEndsOnceWithItsResult_data()
+    {
+        QTest::addColumn<QString>("renderScript"); // or "not executable"
+        QTest::addColumn<bool>("agreed");
+        QTest::addColumn<bool>("interrupted"); // while the Launcher's installer runs
+        QTest::addColumn<bool>("announced");   // by installCompleted, before the result
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("products");
+
+        const QString launcherInstalled = "ZorvLauncher, installed, exit 0";
+        const QString exit3 = "ZorvRender installation failed with exit code: 3";
+        const QString crash = "ZorvRender installer crashed (killed by signal 6)";
+        const QString cannotStart = "Failed to start installer for ZorvRender - Error: 0 (execvp: Permission denied)";
+        const QString eula = "You must agree to the EULA by setting agreeEula=true";
+        QTest::newRow("success") << "touch-install zorv_launcher.exe" << true << false << true << true << QString()
+                                 << QStringList{launcherInstalled, "ZorvRender, installed, exit 0"};
+        QTest::newRow("failed installer")
+            << "exit 3" << true << false << true << false << exit3
+            << QStringList{launcherInstalled, "ZorvRender, failed, exit 3, message: " + exit3};
+        // Killed by SIGABRT: a signal and no exit code; the process error
+        // that Qt reported first is kept for the window's page.
+        QTest::newRow("crash") << "crash" << true << false << true << false << crash
+                               << QStringList{launcherInstalled,
+                                              "ZorvRender, failed, signal 6, message: " + crash +
+                                                  ", process error: Failed to start installer for ZorvRender - "
+                                                  "Error: 1 / Process crashed"};
+        QTest::newRow("failed start")
+            << "not executable" << true << false << false << false << cannotStart
+            << QStringList{launcherInstalled, "ZorvRender, failed, message: " + cannotStart +
+                                                  ", process error: Failed to start installer for ZorvRender - "
+                                                  "Error: 0 / execvp: Permission denied"};
+        QTest::newRow("interrupt") << "touch-install zorv_launcher.exe" << true << true << true << false
+                                   << "Deployment interrupted"
+                                   << QStringList{launcherInstalled, "ZorvRender, notRun"};
+        QTest::newRow("refused before anything runs")
+            << "touch-install zorv_launcher.exe" << false << false << true << false << eula
+            << QStringList{"ZorvLauncher, notRun", "ZorvRender, notRun"};
+    }
+
+    // However a run ends, the engine reports its end once, last, with one
+    // result; the result file holds that result, and installCompleted (where
+    // it is sent) agrees with it.
+    void eachRunEndsOnceWithItsResult()
+    {
+        QFETCH(QString, renderScript);
+        QFETCH(bool, agreed);
+        QFETCH(bool, interrupted);
+        QFETCH(bool, announced);
+        QFETCH(bool, success);
+        QFETCH(QString, message);
+        QFETCH(QStringList, products);
+        if (agreed)
+            NEED_LAUNCHER_FOLDER();
+
+        const QString dir = m_folder->path();
+        const QString started = dir + "/launcher-started";
+        const QString release = dir + "/release";
+        auto tool = makeTool();
+        tool->agreeEula = agreed;
+        tool->resultPath = dir + "/result.json";
+        tool->launcherPath =
+            m_folder->signedInstaller("launcher", {"touch " + started, "wait " + release, "install-launcher"});
+        const bool startable = renderScript != "not executable";
+        tool->renderPath = m_folder->signedInstaller("render", startable ? QStringList{renderScript} : QStringList());
+        if (!startable)
+            QVERIFY(QFile::setPermissions(tool->renderPath, QFileDevice::ReadOwner));
+        if (!interrupted)
+            QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+
+        MessageRecorder recorder;
+        QStringList events;
+        QList<DeployResult> results;
+        connect(tool.get(), &DeployTool::installError, this,
+                [&](const QString &product, const QString &) { events << "error " + product; });
+        connect(tool.get(), &DeployTool::installCompleted, this,
+                [&](bool ok) { events << (ok ? "completed true" : "completed false"); });
+        connect(tool.get(), &DeployTool::finished, this, [&](const DeployResult &result) {
+            events << "finished";
+            results << result;
+        });
+
+        tool->installSelectedProducts();
+        if (interrupted) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 60000);
+            tool->interrupt();
+            QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 60000);
+        // Every process signal has been delivered once no installer runs:
+        // Qt sets the state and emits in one go.
+        QTRY_VERIFY_WITH_TIMEOUT(noInstallerRuns(*tool), 30000);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(events.count("finished"), 1);
+        QCOMPARE(events.last(), QString("finished"));
+        const QStringList ends = events.filter("completed");
+        if (announced) {
+            QCOMPARE(ends, QStringList{success ? "completed true" : "completed false"});
+            QCOMPARE(events.value(events.size() - 2), ends.first());
+        } else {
+            QVERIFY2(ends.isEmpty(), qPrintable(events.join('\n')));
+            QCOMPARE(events.value(events.size() - 2), QString("error ZorvRender"));
+        }
+
+        const DeployResult &result = results.first();
+        QCOMPARE(result.success, success);
+        QCOMPARE(result.exitCode, success ? 0 : 1);
+        QCOMPARE(result.message, message);
+        QStringList got;
+        for (const ProductResult &p : result.products)
+            got << described(p);
+        QCOMPARE(got, products);
+        QCOMPARE(result.deployLogPath, tool->deployLogPath);
+        // One result: the engine's record and the file are that result.
+        QCOMPARE(tool->result().toJson(), result.toJson());
+        QCOMPARE(fileBytes(tool->resultPath), result.toJson());
+        QVERIFY(recorder.texts(QtInfoMsg).contains("Result written to: " + tool->resultPath));
+    }
+
+    // A result that cannot be written as promised fails the run, however
+    // the installation went: the exit code must not say more than the file.
+    void unwrittenResultFailsTheRun()
+    {
+        NEED_LAUNCHER_FOLDER();
+        auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+        // Writable when checked; gone by the time the result is written.
+        const QString folder = m_folder->path() + "/results";
+        QVERIFY(QDir().mkpath(folder));
+        tool->resultPath = folder + "/result.json";
+        connect(tool.get(), &DeployTool::installStarted, this, [&] { QDir(folder).removeRecursively(); });
+        MessageRecorder recorder;
+        QList<DeployResult> results;
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+        connect(tool.get(), &DeployTool::finished, this, [&](const DeployResult &r) { results << r; });
+
+        QVERIFY(tool->installSelectedProducts());
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(noInstallerRuns(*tool), 30000);
+        QCOMPARE(results.size(), 1);
+        // The installation itself succeeded, and says so.
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.first().first().toBool(), true);
+        QCOMPARE(described(results.first().products.first()), QString("ZorvLauncher, installed, exit 0"));
+        QCOMPARE(results.first().success, false);
+        QCOMPARE(results.first().exitCode, 1);
+        QVERIFY2(results.first().message.startsWith("Cannot write the result file: " + tool->resultPath + " "),
+                 qPrintable(results.first().message));
+        QVERIFY(recorder.texts(QtCriticalMsg).filter("Cannot write the result file: ").size() == 1);
+        QVERIFY(!QFileInfo::exists(tool->resultPath));
+    }
+
     void windowModeRunsOnAWorkerThread_data()
     {
         QTest::addColumn<bool>("startable");
@@ -431,11 +615,13 @@ private slots:
         QTest::newRow("success") << true
                                  << QStringList{"started ZorvLauncher", "progress ZorvLauncher 50",
                                                 "progress ZorvLauncher 100", "started ZorvRender",
-                                                "progress ZorvRender 100", "completed true"};
+                                                "progress ZorvRender 100", "completed true", "finished true"};
+        // No installCompleted: the run ends with the error and its result.
         QTest::newRow("installer cannot start")
             << false
             << QStringList{"started ZorvLauncher",
-                           "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0"};
+                           "error ZorvLauncher: Failed to start installer for ZorvLauncher - Error: 0",
+                           "finished false"};
     }
 
     // As the window runs the engine: moved to a thread of its own, started by
@@ -472,10 +658,12 @@ private slots:
         connect(tool, &DeployTool::installProgress, &receiver, &Receiver::onInstallProgress);
         connect(tool, &DeployTool::installCompleted, &receiver, &Receiver::onInstallCompleted);
         connect(tool, &DeployTool::installError, &receiver, &Receiver::onInstallError);
+        connect(tool, &DeployTool::finished, &receiver, &Receiver::onFinished);
         connect(tool, &DeployTool::installStarted, tool, noteSender, Qt::DirectConnection);
         connect(tool, &DeployTool::installProgress, tool, noteSender, Qt::DirectConnection);
         connect(tool, &DeployTool::installCompleted, tool, noteSender, Qt::DirectConnection);
         connect(tool, &DeployTool::installError, tool, noteSender, Qt::DirectConnection);
+        connect(tool, &DeployTool::finished, tool, noteSender, Qt::DirectConnection);
         connect(thread, &QThread::started, tool, &DeployTool::installSelectedProducts, Qt::QueuedConnection);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         connect(thread, &QThread::finished, tool, &QObject::deleteLater);

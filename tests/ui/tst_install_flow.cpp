@@ -320,11 +320,49 @@ private slots:
         m_collector.clear();
     }
 
-    // The engine reports a crash twice: the process error, then the failed
-    // run. The window ends the run at the first: one result event, one page.
-    void crashedInstallerEndsTheRunOnce()
+    void eachRunSendsOneResult_data()
     {
-        QVERIFY(m_flow.publishInstaller("ZorvRender", {"crash"}));
+        QTest::addColumn<QStringList>("renderScript"); // empty: bytes that cannot be started
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("timing");
+
+        QTest::newRow("success") << FlowFixture::renderScript() << int(CompletionStage) << QString() << QString()
+                                 << QStringList() << "done" << "Total installation time: ";
+        QTest::newRow("failed installer") << QStringList{"exit 3"} << int(ErrorStage) << "Installation Failed"
+                                          << QString() << QStringList{"", "Cancel", ""} << "error"
+                                          << "Total installation time: ";
+        // The engine reports a crash twice, as a process error and as a failed
+        // run; its result holds both, and the page names the error.
+        QTest::newRow("crash") << QStringList{"crash"} << int(ErrorStage) << "Installation Error"
+                               << "Failed to install ZorvRender:\nFailed to start installer for ZorvRender - Error: "
+                                  "1\nProcess crashed"
+                               << QStringList{"Retry", "Back to Settings", "Cancel"} << "error"
+                               << "Total installation time before error: ";
+        QTest::newRow("failed start") << QStringList() << int(ErrorStage) << "Installation Error"
+                                      << "Failed to install ZorvRender:\nFailed to start installer for ZorvRender - "
+                                         "Error: 0\nexecvp: Exec format error"
+                                      << QStringList{"Retry", "Back to Settings", "Cancel"} << "error"
+                                      << "Total installation time before error: ";
+    }
+
+    // However the run ends, the window takes its end from the engine's one
+    // result: one result event that agrees with the page, one timing, and
+    // the engine's thread gone.
+    void eachRunSendsOneResult()
+    {
+        QFETCH(QStringList, renderScript);
+        QFETCH(int, stage);
+        QFETCH(QString, title);
+        QFETCH(QString, description);
+        QFETCH(QStringList, options);
+        QFETCH(QString, status);
+        QFETCH(QString, timing);
+        QVERIFY(renderScript.isEmpty() ? m_flow.publishUnstartableInstaller("ZorvRender")
+                                       : m_flow.publishInstaller("ZorvRender", renderScript));
         auto window = m_flow.openWindow();
         QVERIFY(window);
         MainWindowProbe probe{*window};
@@ -332,36 +370,106 @@ private slots:
         m_collector.clear();
 
         FlowFixture::clickInstall(*window);
-        QTRY_COMPARE_WITH_TIMEOUT(probe.stage(), ErrorStage, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(probe.stage()), stage, 30000);
         // Once the engine's thread is gone, everything the engine said has
         // reached the window.
         QTRY_VERIFY_WITH_TIMEOUT(window->findChildren<QThread *>().isEmpty(), 30000);
-        QCOMPARE(probe.errorTitleLabel()->text(), QStringLiteral("Installation Error"));
-        QCOMPARE(probe.errorDescriptionLabel()->text(),
-                 QStringLiteral("Failed to install ZorvRender:\nFailed to start installer for ZorvRender - Error: "
-                                "1\nProcess crashed"));
-        QCOMPARE(visibleOptions(probe), QStringList({"Retry", "Back to Settings", "Cancel"}));
-        QCOMPARE(probe.installOutcome(), 1);
-        QVERIFY(!log.contains("Installation completed with status: FAILED"));
-        QVERIFY(log.contains("Installation run has ended already; its later report is not shown"));
-        const QStringList lines = log.lines();
-        const int at = lines.indexOf(
-            "Installation error for \"ZorvRender\" : \"Failed to start installer for ZorvRender - Error: 1\"");
-        QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
-        QCOMPARE(lines.value(at + 1), QStringLiteral("Reason: \"Process crashed\""));
+        QCOMPARE(int(probe.stage()), stage);
+        if (stage == ErrorStage) {
+            QCOMPARE(probe.errorTitleLabel()->text(), title);
+            QCOMPARE(visibleOptions(probe), options);
+        }
+        if (!description.isEmpty()) {
+            QCOMPARE(probe.errorDescriptionLabel()->text(), description);
+            // The error line, then the system's reason on a line of its own.
+            const QStringList parts = description.split('\n');
+            const QStringList lines = log.lines();
+            const int at = lines.indexOf("Installation error for \"ZorvRender\" : \"" + parts.at(1) + "\"");
+            QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
+            QCOMPARE(lines.value(at + 1), "Reason: \"" + parts.at(2) + "\"");
+        }
+        QCOMPARE(probe.installOutcome(), status == "done" ? 0 : 1);
+        QVERIFY(!probe.installing());
+        QVERIFY(probe.closeButton()->isEnabled());
 
         // One result: each one the window sends is timed just before.
-        const QStringList timings = lines.filter(QRegularExpression("^Total installation time"));
+        const QStringList timings = log.lines().filter(QRegularExpression("^Total installation time"));
         QCOMPARE(timings.size(), 1);
-        QVERIFY(timings.first().startsWith("Total installation time before error: "));
+        QVERIFY2(timings.first().startsWith(timing), qPrintable(timings.first()));
         QTRY_COMPARE(ga4Events(m_collector).size(), 2);
         const auto events = ga4Events(m_collector);
         QCOMPARE(events[0].first, QStringLiteral("A_setup_install_start"));
         QCOMPARE(events[1].first, QStringLiteral("A_setup_install_result"));
-        QCOMPARE(events[1].second.value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(events[1].second.value("status").toString(), status);
 
-        probe.errorOption(3)->click();
-        QVERIFY(!window->isVisible());
+        QVERIFY(window->close());
+        m_collector.clear();
+    }
+
+    void pageAndEventFollowTheResult_data()
+    {
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("productOutcome"); // "installed" or "failed"
+        QTest::addColumn<QString>("processError");
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("status");
+
+        QTest::newRow("success") << true << "installed" << QString() << int(CompletionStage) << QString() << "done";
+        // The installer's process error was not the end of it: the run says
+        // success, and so does the window.
+        QTest::newRow("success after a process error")
+            << true << "installed" << "Failed to start installer for ZorvLauncher - Error: 3"
+            << int(CompletionStage) << QString() << "done";
+        QTest::newRow("installer failed") << false << "failed" << QString() << int(ErrorStage)
+                                          << "Installation Failed" << "error";
+        QTest::newRow("installer process failed")
+            << false << "failed" << "Failed to start installer for ZorvLauncher - Error: 0" << int(ErrorStage)
+            << "Installation Error" << "error";
+        // Every product installed and still a failed run: the result decides.
+        QTest::newRow("failed after every product installed")
+            << false << "installed" << QString() << int(ErrorStage) << "Installation Failed" << "error";
+    }
+
+    // The window decides nothing on its own once the engine has ended the
+    // run: its page and its one result event are those of the result.
+    void pageAndEventFollowTheResult()
+    {
+        QFETCH(bool, success);
+        QFETCH(QString, productOutcome);
+        QFETCH(QString, processError);
+        QFETCH(int, stage);
+        QFETCH(QString, title);
+        QFETCH(QString, status);
+        auto window = showWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        m_collector.clear();
+
+        DeployResult result;
+        result.success = success;
+        result.exitCode = success ? 0 : 1;
+        ProductResult launcher;
+        launcher.name = "ZorvLauncher";
+        launcher.outcome =
+            productOutcome == "installed" ? ProductResult::Outcome::Installed : ProductResult::Outcome::Failed;
+        launcher.processError = processError;
+        launcher.processErrorReason = processError.isEmpty() ? QString() : "execvp: Permission denied";
+        result.products = {launcher};
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onInstallFinished", Q_ARG(DeployResult, result)));
+
+        QCOMPARE(int(probe.stage()), stage);
+        if (stage == ErrorStage)
+            QCOMPARE(probe.errorTitleLabel()->text(), title);
+        if (title == "Installation Error")
+            QCOMPARE(probe.errorDescriptionLabel()->text(),
+                     "Failed to install ZorvLauncher:\n" + processError + "\nexecvp: Permission denied");
+        QCOMPARE(probe.installOutcome(), success ? 0 : 1);
+        QTRY_COMPARE(ga4Events(m_collector).size(), 1);
+        const auto events = ga4Events(m_collector);
+        QCOMPARE(events[0].first, QStringLiteral("A_setup_install_result"));
+        QCOMPARE(events[0].second.value("status").toString(), status);
+        QVERIFY(window->close());
         m_collector.clear();
     }
 
