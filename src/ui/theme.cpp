@@ -250,7 +250,8 @@ QVector<Declaration> highContrastRule(const QString &selector, const QVector<Dec
         out.erase(std::remove_if(out.begin(), out.end(),
                                  [](const Declaration &d) { return d.property == QLatin1String("border"); }),
                   out.end());
-        out.append({QStringLiteral("border"), QStringLiteral("1px solid palette(%1)").arg(paletteName(fill->outline))});
+        out.append({QStringLiteral("border"),
+                    QStringLiteral("1px solid palette(%1)").arg(paletteName(fill->outline))});
     }
     return out;
 }
@@ -311,7 +312,8 @@ QString styleSheet(const QString &sheet, bool highContrast)
         return write(highContrastRule(QString(), parse(sheet)));
     QStringList rules;
     int from = 0;
-    for (int open = sheet.indexOf(QLatin1Char('{')); open >= 0; open = sheet.indexOf(QLatin1Char('{'), from)) {
+    for (int open = sheet.indexOf(QLatin1Char('{')); open >= 0;
+         open = sheet.indexOf(QLatin1Char('{'), from)) {
         const int close = sheet.indexOf(QLatin1Char('}'), open);
         if (close < 0)
             break;

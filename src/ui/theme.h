@@ -11,38 +11,39 @@
 // that the system's own high-contrast colours draw the window.
 namespace Theme {
 
-enum class Role {
-    Page,                 // the window's ground
-    Text,                 // text on the ground
-    TextSecondary,        // headings of a section, status lines
-    TextMuted,            // details: versions, sizes, the agreement
-    TextFaint,            // the download speed
-    ErrorText,            // a path the window cannot use
-    WarningText,          // a path the window may be unable to use
-    Line,                 // separators between rows
-    Field,                // the ground of a text field
-    FieldText,            // what a field holds
-    FieldTextMuted,       // what a field holds before it was checked
-    ErrorLine,            // the frame of a field holding an unusable path
-    Button,               // a plain button's ground
-    ButtonText,           // a plain button's text
-    ButtonTextDisabled,   // the text of a plain button that cannot be pressed now
-    ButtonHover,          // a plain button under the mouse
-    ButtonPressed,        // a plain button being pressed
-    ButtonFrame,          // the frame of a message box's button
-    BrowseButton,         // the button that joins a path field
-    Accent,               // the page's main button
-    AccentHover,          // the main button under the mouse
-    AccentPressed,        // the main button being pressed
-    AccentDisabled,       // the main button's ground while it cannot be pressed
-    AccentTextDisabled,   // the main button's text while it cannot be pressed
-    DefaultButton,        // the button of a message box that Enter presses
-    DefaultButtonFrame,   // its frame
-    TitleButtonHover,     // the minimise button under the mouse
-    CloseHover,           // the close button under the mouse
-    Track,                // the empty part of a progress bar
-    Progress,             // the filled part of a progress bar
-    FocusRing,            // the ring around the control the keyboard is on
+enum class Role
+{
+    Page,               // the window's ground
+    Text,               // text on the ground
+    TextSecondary,      // headings of a section, status lines
+    TextMuted,          // details: versions, sizes, the agreement
+    TextFaint,          // the download speed
+    ErrorText,          // a path the window cannot use
+    WarningText,        // a path the window may be unable to use
+    Line,               // separators between rows
+    Field,              // the ground of a text field
+    FieldText,          // what a field holds
+    FieldTextMuted,     // what a field holds before it was checked
+    ErrorLine,          // the frame of a field holding an unusable path
+    Button,             // a plain button's ground
+    ButtonText,         // a plain button's text
+    ButtonTextDisabled, // the text of a plain button that cannot be pressed now
+    ButtonHover,        // a plain button under the mouse
+    ButtonPressed,      // a plain button being pressed
+    ButtonFrame,        // the frame of a message box's button
+    BrowseButton,       // the button that joins a path field
+    Accent,             // the page's main button
+    AccentHover,        // the main button under the mouse
+    AccentPressed,      // the main button being pressed
+    AccentDisabled,     // the main button's ground while it cannot be pressed
+    AccentTextDisabled, // the main button's text while it cannot be pressed
+    DefaultButton,      // the button of a message box that Enter presses
+    DefaultButtonFrame, // its frame
+    TitleButtonHover,   // the minimise button under the mouse
+    CloseHover,         // the close button under the mouse
+    Track,              // the empty part of a progress bar
+    Progress,           // the filled part of a progress bar
+    FocusRing,          // the ring around the control the keyboard is on
     Count
 };
 

@@ -168,15 +168,21 @@ private slots:
             << "QPushButton:disabled {    color: @button-text-disabled;}"
             << "QPushButton:disabled {    color: rgba(255, 255, 255, 0.3);}"
             << "QPushButton:disabled {  }";
-        QTest::newRow("message box: the default button highlighted and framed, the label's ground the system's")
+        QTest::newRow(
+            "message box: the default button highlighted and framed, the label's ground the system's")
             << "QLabel {    color: @text;    background: transparent;}"
-               "QPushButton {    background-color: @button;    border: 1px solid @button-frame;    padding: 5px 16px;}"
-               "QPushButton:default {    background-color: @default-button;    border-color: @default-button-frame;}"
+               "QPushButton {    background-color: @button;    border: 1px solid @button-frame;    padding: "
+               "5px 16px;}"
+               "QPushButton:default {    background-color: @default-button;    border-color: "
+               "@default-button-frame;}"
             << "QLabel {    color: white;    background: transparent;}"
-               "QPushButton {    background-color: #1f2126;    border: 1px solid #2e3036;    padding: 5px 16px;}"
+               "QPushButton {    background-color: #1f2126;    border: 1px solid #2e3036;    padding: 5px "
+               "16px;}"
                "QPushButton:default {    background-color: #007AFF;    border-color: #007AFF;}"
-            << "QLabel {  } QPushButton { background-color: palette(button); border: 1px solid palette(button-text); "
-               "padding: 5px 16px; } QPushButton:default { background-color: palette(highlight); border-color: "
+            << "QLabel {  } QPushButton { background-color: palette(button); border: 1px solid "
+               "palette(button-text); "
+               "padding: 5px 16px; } QPushButton:default { background-color: palette(highlight); "
+               "border-color: "
                "palette(button-text); color: palette(highlighted-text); }";
     }
 
@@ -202,16 +208,17 @@ private slots:
             palette.setColor(QPalette::ColorRole(r), distinct);
             roleOf.insert(distinct.rgb(), QPalette::ColorRole(r));
         }
-        const QList<QPalette::ColorRole> nameable{QPalette::Window, QPalette::WindowText, QPalette::Base,
-                                                 QPalette::Text, QPalette::Button, QPalette::ButtonText,
-                                                 QPalette::Highlight};
+        const QList<QPalette::ColorRole> nameable{
+            QPalette::Window, QPalette::WindowText, QPalette::Base,     QPalette::Text,
+            QPalette::Button, QPalette::ButtonText, QPalette::Highlight};
         for (int i = 0; i < int(Theme::Role::Count); ++i) {
             const auto role = Theme::Role(i);
             const QString name = Theme::name(role);
             const QColor system = Theme::colour(role, palette, true);
             QVERIFY2(roleOf.contains(system.rgb()) && nameable.contains(roleOf.value(system.rgb())),
                      qPrintable(name + QStringLiteral(": no palette colour in high contrast")));
-            const QString inSheet = Theme::styleSheet(QStringLiteral("QFrame { border-color: @%1; }").arg(name), true);
+            const QString inSheet =
+                Theme::styleSheet(QStringLiteral("QFrame { border-color: @%1; }").arg(name), true);
             QVERIFY2(inSheet.startsWith(QStringLiteral("QFrame { border-color: palette(")) &&
                          !inSheet.contains(QStringLiteral("palette()")) && !hasColourLiteral(inSheet),
                      qPrintable(name + QStringLiteral(": ") + inSheet));
@@ -258,7 +265,8 @@ private slots:
         check(QStringLiteral("message box"), Theme::styleSheet(PageStyles::kMessageBox, false));
         for (const QString &problem : qAsConst(problems))
             qWarning().noquote() << problem;
-        QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
+        QVERIFY2(problems.isEmpty(),
+                 qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
     }
 
     void sameLayoutAsTheDarkLook_data()
