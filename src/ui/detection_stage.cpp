@@ -41,7 +41,7 @@ void MainWindow::buildDetectionPage()
     detectionStatusLabel = new QLabel(tr("Checking if installation is possible..."), detectionPage);
     detectionStatusLabel->setAlignment(Qt::AlignLeft);
     PageStyles::apply(detectionStatusLabel, 
-        QStringLiteral("font-size: 10pt; font-weight: 500; color:rgba(255, 255, 255, 0.8)"));
+        QStringLiteral("font-size: 10pt; font-weight: 500; color:@text-secondary"));
     layout->addWidget(detectionStatusLabel);
 
     detectionProgressBar = new QProgressBar(detectionPage);

@@ -35,7 +35,7 @@ void MainWindow::buildProgressPage()
 
     progressDetailLabel = new QLabel(progressPage);
     progressDetailLabel->setAlignment(Qt::AlignLeft);
-    PageStyles::apply(progressDetailLabel, QStringLiteral("font-size: 9pt; color: rgba(255, 255, 255, 0.6);"));
+    PageStyles::apply(progressDetailLabel, QStringLiteral("font-size: 9pt; color: @text-muted;"));
     progressDetailLabel->hide();
     layout->addWidget(progressDetailLabel);
 
@@ -43,7 +43,7 @@ void MainWindow::buildProgressPage()
     speedRow->setContentsMargins(0, 0, 0, 0);
     speedRow->addStretch();
     speedLabel = new QLabel(progressPage);
-    PageStyles::apply(speedLabel, QStringLiteral("font-size: 8pt; color: rgba(255, 255, 255, 0.5);"));
+    PageStyles::apply(speedLabel, QStringLiteral("font-size: 8pt; color: @text-faint;"));
     speedLabel->hide();
     speedRow->addWidget(speedLabel);
     layout->addLayout(speedRow);
@@ -65,13 +65,13 @@ void MainWindow::buildProgressPage()
     installCancelButton = new QPushButton(tr("Cancel"), progressPage);
     installCancelButton->setFixedHeight(40);
     PageStyles::apply(installCancelButton, QStringLiteral(
-        "QPushButton {    background-color: #1f2126;    color: white;    border: none;    border-radius: 6px;"
+        "QPushButton {    background-color: @button;    color: @button-text;    border: none;    border-radius: 6px;"
         "    font-size: 12pt;    font-weight: 500;    padding: 5 16px;    text-align: center;}"
-        "QPushButton:hover {    background-color: #444444;}"
-        "QPushButton:pressed {    background-color: #222222;}"
+        "QPushButton:hover {    background-color: @button-hover;}"
+        "QPushButton:pressed {    background-color: @button-pressed;}"
         // Disabled during a run, which it cannot interrupt; it must not look
         // as if it could.
-        "QPushButton:disabled {    color: rgba(255, 255, 255, 0.3);}"));
+        "QPushButton:disabled {    color: @button-text-disabled;}"));
     installCancelButton->hide();
     buttonRow->addWidget(installCancelButton);
     layout->addLayout(buttonRow);

@@ -1,5 +1,7 @@
 #include "focus_ring.h"
 
+#include "theme.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -13,6 +15,7 @@ constexpr int kWidth = 2; // of the ring's line
 
 FocusRing::FocusRing(QWidget *host)
     : QWidget(host)
+    , m_color(Theme::colour(Theme::Role::FocusRing, host->palette()))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);

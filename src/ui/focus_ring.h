@@ -16,7 +16,7 @@ class FocusRing final : public QWidget
 
 public:
     // host: the widget that holds the pages; the ring follows the focus
-    // within it.
+    // within it. Its colour is the theme's focus ring.
     explicit FocusRing(QWidget *host);
 
     void setColor(const QColor &color);
@@ -34,5 +34,5 @@ private:
 
     QPointer<QWidget> m_target;
     QList<QPointer<QWidget>> m_watched;
-    QColor m_color = QColor(0x66, 0xB2, 0xFF);
+    QColor m_color;
 };

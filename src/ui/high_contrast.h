@@ -7,10 +7,10 @@
 class QWidget;
 
 // High contrast, for users who cannot read light grey on dark grey. When the
-// system asks for it the window draws with the system's palette: the colours
-// of its style sheets give way to palette roles, filled shapes become
-// outlined ones of the same size, and its light glyphs take the palette's
-// text colour. Sizes, fonts and spacing stay, so the layout does not move.
+// system asks for it the window draws with the system's palette: the theme's
+// roles take palette roles (theme.h), filled shapes become outlined ones of
+// the same size, and its light glyphs take the palette's text colour.
+// Sizes, fonts and spacing stay, so the layout does not move.
 namespace HighContrast {
 
 // Whether the system asks programs for high contrast now. Windows: its
@@ -24,13 +24,6 @@ bool systemAsks();
 // window is built.
 bool isOn();
 void setOn(bool on);
-
-// The high-contrast form of a style sheet of the window (see above). Pure:
-// the same sheet always gives the same result.
-QString styleSheet(const QString &sheet);
-
-// The sheet as the window draws it now: itself, or its high-contrast form.
-QString forDisplay(const QString &sheet);
 
 // Rich text as the window shows it now: itself, or, in high contrast, without
 // the colours its inline styles give (the links of the agreement and of the

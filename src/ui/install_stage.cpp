@@ -24,10 +24,10 @@
 namespace {
 
 const QString kErrorOptionStyle = QStringLiteral(
-    "QPushButton {    background-color: #1f2126;    color: white;    border: none;    padding: 6px 15px;"
+    "QPushButton {    background-color: @button;    color: @button-text;    border: none;    padding: 6px 15px;"
     "    border-radius: 4px;    font-size: 10pt;}"
-    "QPushButton:hover {    background-color: #444444;}"
-    "QPushButton:pressed {    background-color: #222222;}");
+    "QPushButton:hover {    background-color: @button-hover;}"
+    "QPushButton:pressed {    background-color: @button-pressed;}");
 
 // The installers are started as programs. On Windows any file may be; on
 // Linux it takes the execute bit, which a download does not carry. The
@@ -63,11 +63,11 @@ void MainWindow::buildCompletionPage()
     runLauncherButton->setFixedHeight(40);
     runLauncherButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     PageStyles::apply(runLauncherButton, 
-        QStringLiteral("QPushButton {    background-color: #007AFF;    color: white;    border-radius: 4px;  "
+        QStringLiteral("QPushButton {    background-color: @accent;    color: @button-text;    border-radius: 4px;  "
                        "  font-size: 12pt;"
                        "    font-weight: 600;    padding: 50 16px;    text-align: center;}"
-                       "QPushButton:hover {    background-color: #289BFF;}"
-                       "QPushButton:pressed {    background-color: #0062CC;}"));
+                       "QPushButton:hover {    background-color: @accent-hover;}"
+                       "QPushButton:pressed {    background-color: @accent-pressed;}"));
     buttonRow->addWidget(runLauncherButton);
     layout->addLayout(buttonRow);
 
@@ -88,7 +88,7 @@ void MainWindow::buildErrorPage()
 
     errorDescriptionLabel = new QLabel(tr("Error Description"), errorPage);
     PageStyles::apply(errorDescriptionLabel, 
-        QStringLiteral("font-size: 9pt; font-weight: 400; color:rgba(255, 255, 255, 0.8)"));
+        QStringLiteral("font-size: 9pt; font-weight: 400; color:@text-secondary"));
     errorDescriptionLabel->setAlignment(Qt::AlignLeft);
     errorDescriptionLabel->setContentsMargins(0, 0, 0, 0);
     errorDescriptionLabel->setWordWrap(true);

@@ -67,8 +67,8 @@ MainWindow::MainWindow(QWidget *parent)
     // In high contrast the window is filled with the system's colour instead.
     if (!HighContrast::isOn())
         setAttribute(Qt::WA_TranslucentBackground);
-    PageStyles::apply(this, QStringLiteral("QMainWindow {    background-color: #181A1F;    border-radius: 8px;}"
-                                 "QMainWindow::centralWidget {    background-color: #181A1F;    border-radius: 8px;    color: white;}"));
+    PageStyles::apply(this, QStringLiteral("QMainWindow {    background-color: @page;    border-radius: 8px;}"
+                                 "QMainWindow::centralWidget {    background-color: @page;    border-radius: 8px;    color: @text;}"));
 
     buildChrome();
 
@@ -143,7 +143,7 @@ void MainWindow::buildChrome()
 
     auto *central = new QWidget(this);
     // No selector: every child inherits the dark background and white text.
-    PageStyles::apply(central, QStringLiteral("background-color: #181A1F; border-radius: 8px; color: #fff; "));
+    PageStyles::apply(central, QStringLiteral("background-color: @page; border-radius: 8px; color: @text; "));
     setCentralWidget(central);
     auto *mainLayout = new QVBoxLayout(central);
     mainLayout->setContentsMargins(0, 0, 0, 0);
@@ -158,7 +158,7 @@ void MainWindow::buildChrome()
     PageStyles::apply(minimizeButton, QStringLiteral(
         "QPushButton {    background-image: url(:/res/minimize.png);    background-repeat: no-repeat;"
         "    background-position: center;    border: none;    border-radius: 0px;    padding: 0;    margin: 0;}"
-        "QPushButton:hover {    background-color: rgba(255, 255, 255, 0.1);}"));
+        "QPushButton:hover {    background-color: @title-button-hover;}"));
     connect(minimizeButton, &QPushButton::clicked, this, &MainWindow::onMinimizeClicked);
     titleStrip->addWidget(minimizeButton);
 
@@ -170,7 +170,7 @@ void MainWindow::buildChrome()
         "QPushButton {    background-image: url(:/res/close.png);    background-repeat: no-repeat;"
         "    background-position: center;    border: 0px solid;    padding: 0;    margin: 0;    border-radius: 0px;"
         "    border-top-right-radius: 8px}"
-        "QPushButton:hover {    background-color: rgba(255, 0, 0, 0.7);}"));
+        "QPushButton:hover {    background-color: @close-hover;}"));
     connect(closeButton, &QPushButton::clicked, this, &MainWindow::onCloseClicked);
     titleStrip->addWidget(closeButton);
     if (HighContrast::isOn()) {

@@ -6,9 +6,9 @@
 
 #include "accessibility.h"
 #include "focus_ring.h"
-#include "high_contrast.h"
 #include "icon_text_button.h"
 #include "product_widget.h"
+#include "theme.h"
 #include "window_keys.h"
 
 #include <QCheckBox>
@@ -43,8 +43,7 @@ void MainWindow::setUpKeyboardAndReaders()
 
     new WindowKeys(this, [this] { pressMainButton(); });
     m_focusRing = new FocusRing(centralWidget());
-    if (HighContrast::isOn())
-        m_focusRing->setColor(palette().color(QPalette::Highlight));
+    m_focusRing->setColor(Theme::colour(Theme::Role::FocusRing, palette()));
 
     minimizeButton->setAccessibleName(AccessibleText::tr("Minimize"));
     minimizeButton->setAccessibleDescription(AccessibleText::tr("Minimizes the installer window."));

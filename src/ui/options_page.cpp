@@ -31,32 +31,32 @@ namespace {
 
 const QString kWorkspaceFolder = QStringLiteral("Zorv WorkSpace");
 
-const QString kSectionLabelStyle = QStringLiteral("font-size: 9pt; color:rgba(255, 255, 255, 0.8); font-weight: 400;");
-const QString kMessageLabelStyle = QStringLiteral("color: #ff6b6b; font-size: 8pt; padding-left: 12px;");
+const QString kSectionLabelStyle = QStringLiteral("font-size: 9pt; color:@text-secondary; font-weight: 400;");
+const QString kMessageLabelStyle = QStringLiteral("color: @error-text; font-size: 8pt; padding-left: 12px;");
 const QString kPathEditStyle = QStringLiteral(
-    "QLineEdit { background: #1f2126; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
-    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: rgba(255, 255, 255, 0.6); "
+    "QLineEdit { background: @field; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
+    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: @field-text-muted; "
     "padding: 6px 8px; font-size: 9pt; font-weight: 400; }");
 const QString kInstallPathOkStyle = QStringLiteral(
-    "QLineEdit { background: #1f2126; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
-    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: rgba(255, 255, 255, 0.6); "
+    "QLineEdit { background: @field; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
+    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: @field-text-muted; "
     "padding: 6px 8px; font-size: 9pt;  }");
 const QString kWorkspacePathOkStyle = QStringLiteral(
-    "QLineEdit { background: #1f2126; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
-    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: rgba(255, 255, 255,0.6); "
+    "QLineEdit { background: @field; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
+    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: @field-text-muted; "
     "padding: 6px 8px; font-size: 9pt; }");
 const QString kPathNoMessageStyle = QStringLiteral(
-    "QLineEdit { background: #1f2126; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
-    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: #fff; "
+    "QLineEdit { background: @field; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
+    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: @field-text; "
     "padding: 6px 8px; font-size: 9pt; }");
 const QString kPathErrorStyle = QStringLiteral(
-    "QLineEdit { background: #1f2126; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
-    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: 1px solid #ff6b6b; color: #fff; "
+    "QLineEdit { background: @field; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
+    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: 1px solid @error-line; color: @field-text; "
     "padding: 6px 8px; font-size: 9pt; }");
-const QString kWarningLabelStyle = QStringLiteral("QLabel { color: #FFD700; font-size: 9pt; }");
-const QString kErrorLabelStyle = QStringLiteral("QLabel { color: #FF6B6B; font-size: 9pt; }");
+const QString kWarningLabelStyle = QStringLiteral("QLabel { color: @warning-text; font-size: 9pt; }");
+const QString kErrorLabelStyle = QStringLiteral("QLabel { color: @error-text; font-size: 9pt; }");
 const QString kBrowseButtonStyle = QStringLiteral(
-    "QPushButton { background: rgba(38, 40, 45, 1); border-top-right-radius: 4px; border-bottom-right-radius: 4px; "
+    "QPushButton { background: @browse-button; border-top-right-radius: 4px; border-bottom-right-radius: 4px; "
     "border-top-left-radius: 0px; border-bottom-left-radius: 0px; border: none; min-width: 36px; max-width: 36px; "
     "padding: 0px; }");
 const QString kCheckBoxStyle = QStringLiteral(
@@ -65,11 +65,11 @@ const QString kCheckBoxStyle = QStringLiteral(
     "QCheckBox::indicator:disabled:checked{    image: url(:/res/checkbox_on_disable.png);}"
     "QCheckBox::indicator:checked {   image: url(:/res/checkbox_on.png);}");
 const QString kInstallButtonEnabledStyle = QStringLiteral(
-    "QPushButton {    background-color: #007AFF;    color: white;    border-radius: 4px;    font-size: 12pt;"
+    "QPushButton {    background-color: @accent;    color: @button-text;    border-radius: 4px;    font-size: 12pt;"
     "    font-weight: 500;    padding: 5 16px;    text-align: center;    qproperty-iconPosition: left;"
     "    qproperty-iconAlignment: AlignVCenter;    qproperty-alignment: AlignCenter;}");
 const QString kInstallButtonDisabledStyle = QStringLiteral(
-    "QPushButton {    background-color: rgba(0, 120, 255, 0.1);    color: gray;    border-radius: 4px;    font-size: 12pt;"
+    "QPushButton {    background-color: @accent-disabled;    color: @accent-text-disabled;    border-radius: 4px;    font-size: 12pt;"
     "    font-weight: 500;    padding: 5 16px;    text-align: center;    qproperty-iconPosition: left;"
     "    qproperty-iconAlignment: AlignVCenter;    qproperty-alignment: AlignCenter;}");
 
@@ -89,7 +89,7 @@ void MainWindow::buildOptionsPage()
     page->setContentsMargins(0, 0, 0, 0);
 
     titleLabel = new QLabel(tr("Zorv Installer"), optionsPage);
-    PageStyles::apply(titleLabel, QStringLiteral("font-size:11pt; font-weight:600; color: #FFFFFF;"));
+    PageStyles::apply(titleLabel, QStringLiteral("font-size:11pt; font-weight:600; color: @text;"));
     titleLabel->setFont(m_titleFont);
     titleLabel->setAlignment(Qt::AlignLeft);
     titleLabel->setContentsMargins(40, 6, 0, 6);
@@ -117,7 +117,7 @@ void MainWindow::buildOptionsPage()
     // Puts the arrow to the right of the text.
     customToggleButton->setLayoutDirection(Qt::RightToLeft);
     PageStyles::apply(customToggleButton, QStringLiteral(
-        "QToolButton {  color: rgba(255, 255, 255, 1);  font-size: 9pt;  text-align: center;  padding: 0px;}"));
+        "QToolButton {  color: @button-text;  font-size: 9pt;  text-align: center;  padding: 0px;}"));
     installHeader->addWidget(customToggleButton);
     installBlock->addLayout(installHeader);
 
@@ -196,7 +196,7 @@ void MainWindow::buildOptionsPage()
     allUsersButton = new IconTextButton(tr("Install for all users"), unselected, 0, customSection);
     for (IconTextButton *button : {currentUserButton, allUsersButton}) {
         button->iconLabel->setFixedSize(16, 16);
-        PageStyles::apply(button, QStringLiteral("font-size: 8pt; font-weight: 400; color:rgba(255, 255, 255, 0.8);"));
+        PageStyles::apply(button, QStringLiteral("font-size: 8pt; font-weight: 400; color:@text-secondary;"));
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     }
     scopeLine->addWidget(currentUserButton);
@@ -250,7 +250,7 @@ void MainWindow::setUpPathEdit(QLineEdit *edit)
 void MainWindow::buildProductList(QVBoxLayout *pageLayout)
 {
     auto *contentLabel = new QLabel(tr("Installation Content"), optionsPage);
-    PageStyles::apply(contentLabel, QStringLiteral("font-weight: 400; font-size: 9pt; color: rgba(255, 255, 255, 0.8);"));
+    PageStyles::apply(contentLabel, QStringLiteral("font-weight: 400; font-size: 9pt; color: @text-secondary;"));
     contentLabel->setContentsMargins(40, 0, 40, 0);
     pageLayout->addWidget(contentLabel);
 
@@ -301,7 +301,7 @@ void MainWindow::buildAgreementRow(QVBoxLayout *pageLayout)
             .arg(AppEnvironment::privacyPolicyUrl(), AppEnvironment::serviceAgreementUrl())));
     agreementLabel->setOpenExternalLinks(true);
     agreementLabel->setWordWrap(false);
-    PageStyles::apply(agreementLabel, QStringLiteral("font-size:9pt; color: rgba(255, 255, 255, 0.6); font-weight: 400;"));
+    PageStyles::apply(agreementLabel, QStringLiteral("font-size:9pt; color: @text-muted; font-weight: 400;"));
     line->addWidget(agreementCheckBox);
     line->addWidget(agreementLabel);
     line->addStretch();
@@ -311,7 +311,7 @@ void MainWindow::buildAgreementRow(QVBoxLayout *pageLayout)
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Plain);
     separator->setFixedHeight(1);
-    PageStyles::apply(separator, QStringLiteral("QFrame { border: none; border-bottom: 1px solid rgba(255, 255, 255, 0.08); }"));
+    PageStyles::apply(separator, QStringLiteral("QFrame { border: none; border-bottom: 1px solid @line; }"));
     boxLayout->addWidget(separator);
 
     pageLayout->addWidget(agreementBox);

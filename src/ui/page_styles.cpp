@@ -1,6 +1,6 @@
 #include "page_styles.h"
 
-#include "high_contrast.h"
+#include "theme.h"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -9,7 +9,7 @@ namespace PageStyles {
 
 void apply(QWidget *widget, const QString &sheet)
 {
-    widget->setStyleSheet(HighContrast::forDisplay(sheet));
+    widget->setStyleSheet(Theme::forDisplay(sheet));
 }
 
 QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,

@@ -46,7 +46,7 @@ ProductWidget::ProductWidget(const QString &productName, const QString &displayN
     refreshImages();
     rowLayout->addWidget(iconLabel);
 
-    const QString detailStyle = QStringLiteral("font-weight: 400; font-size: 9pt; color:rgba(255, 255, 255, 0.6)");
+    const QString detailStyle = QStringLiteral("font-weight: 400; font-size: 9pt; color:@text-muted");
     auto *textColumn = new QVBoxLayout;
     textColumn->setSpacing(4);
     nameLabel = new QLabel(displayName, row);
@@ -71,7 +71,7 @@ ProductWidget::ProductWidget(const QString &productName, const QString &displayN
     auto *separator = new QFrame(this);
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Plain);
-    PageStyles::apply(separator, QStringLiteral("QFrame { border: none; border-bottom: 1px solid rgba(255, 255, 255, 0.08); }"));
+    PageStyles::apply(separator, QStringLiteral("QFrame { border: none; border-bottom: 1px solid @line; }"));
     separator->setFixedHeight(1);
     outer->addWidget(separator);
 

@@ -24,7 +24,7 @@ const QString kOkInstallStyle = QStringLiteral(
     "padding: 6px 8px; font-size: 9pt;  }");
 const QString kOkWorkspaceStyle = QStringLiteral(
     "QLineEdit { background: #1f2126; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
-    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: rgba(255, 255, 255,0.6); "
+    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: rgba(255, 255, 255, 0.6); "
     "padding: 6px 8px; font-size: 9pt; }");
 const QString kErrorEditStyle = QStringLiteral(
     "QLineEdit { background: #1f2126; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "

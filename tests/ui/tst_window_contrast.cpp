@@ -1,16 +1,21 @@
-// The window in high contrast: its style sheets in palette form, the same
-// layout as the dark look on every page, in English and in Chinese, and text
-// drawn in the palette's colours, which contrast with its grounds.
+// The window's theme: the pages' colours taken from its roles, and high
+// contrast, where the roles take the system palette's: the same layout as the
+// dark look on every page, in English and in Chinese, and text drawn in the
+// palette's colours, which contrast with its grounds.
 
 #include "high_contrast.h"
+#include "page_styles.h"
 #include "layout_check.h"
 #include "page_tour.h"
 #include "product_widget.h"
+#include "theme.h"
 
 #include <QCheckBox>
 #include <QMap>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -102,32 +107,47 @@ private slots:
         QCOMPARE(answer, asks);
     }
 
-    // The rules of the palette form, on the kinds of sheet the window has.
-    void styleSheetsInPaletteForm_data()
+    // A sheet of each kind the window has, written with the theme's roles,
+    // in the dark look and in its palette form.
+    void sheetsInBothLooks_data()
     {
         QTest::addColumn<QString>("sheet");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("dark");
+        QTest::addColumn<QString>("highContrast");
         QTest::newRow("label: its colour goes")
+            << "font-size: 9pt; color: @text-muted;"
             << "font-size: 9pt; color: rgba(255, 255, 255, 0.6);"
             << "font-size: 9pt;";
         QTest::newRow("window: its ground goes, its corners stay")
+            << "QMainWindow {    background-color: @page;    border-radius: 8px;}"
             << "QMainWindow {    background-color: #181A1F;    border-radius: 8px;}"
             << "QMainWindow { border-radius: 8px; }";
         QTest::newRow("filled button: outlined within a pixel less of padding")
+            << "QPushButton {    background-color: @accent;    color: @button-text;    border-radius: 4px;"
+               "    padding: 5 16px;}QPushButton:hover {    background-color: @accent-hover;}"
             << "QPushButton {    background-color: #007AFF;    color: white;    border-radius: 4px;"
                "    padding: 5 16px;}QPushButton:hover {    background-color: #289BFF;}"
             << "QPushButton { background-color: palette(button); border-radius: 4px; padding: 4px 15px; "
                "border: 1px solid palette(button-text); } QPushButton:hover { background-color: "
                "palette(highlight); color: palette(highlighted-text); }";
         QTest::newRow("filled button without padding: two pixels less wide")
+            << "QPushButton { background: @browse-button; border: none; min-width: 36px; max-width: 36px;"
+               " padding: 0px; }"
             << "QPushButton { background: rgba(38, 40, 45, 1); border: none; min-width: 36px; max-width: 36px;"
                " padding: 0px; }"
             << "QPushButton { background-color: palette(button); min-width: 34px; max-width: 34px; padding: "
                "0px; border: 1px solid palette(button-text); }";
+        QTest::newRow("field: outlined in the text colour, its base the palette's")
+            << "QLineEdit { background: @field; border: none; color: @field-text-muted; padding: 6px 8px; }"
+            << "QLineEdit { background: #1f2126; border: none; color: rgba(255, 255, 255, 0.6); padding: 6px 8px; }"
+            << "QLineEdit { background-color: palette(base); padding: 5px 7px; border: 1px solid palette(text); }";
         QTest::newRow("field with a border: its line takes the text colour")
+            << "QLineEdit { background: @field; border: 1px solid @error-line; color: @field-text; padding: 6px 8px; }"
             << "QLineEdit { background: #1f2126; border: 1px solid #ff6b6b; color: #fff; padding: 6px 8px; }"
             << "QLineEdit { background-color: palette(base); border: 1px solid palette(text); padding: 6px 8px; }";
         QTest::newRow("bar: its fill is the highlight")
+            << "QProgressBar {    border: none;    height: 8px;    background-color: @track;}"
+               "QProgressBar::chunk {    background: @progress;}"
             << "QProgressBar {    border: none;    height: 8px;    background-color: #26272c;}"
                "QProgressBar::chunk {    background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #8C8FE2, "
                "stop:1 #A675FF);}"
@@ -135,21 +155,118 @@ private slots:
                "palette(window-text); } QProgressBar::chunk { background-color: palette(highlight); }";
         QTest::newRow("check box: the style draws its mark, at the same size")
             << "QCheckBox::indicator:unchecked{   width:14px;   height:14px;   image: url(:/res/checkbox_off.png);}"
+            << "QCheckBox::indicator:unchecked{   width:14px;   height:14px;   image: url(:/res/checkbox_off.png);}"
             << "QCheckBox::indicator:unchecked { width: 14px; height: 14px; }";
         QTest::newRow("title button: no image behind it")
+            << "QPushButton {    background-image: url(:/res/close.png);    border: none;}"
+               "QPushButton:hover {    background-color: @close-hover;}"
             << "QPushButton {    background-image: url(:/res/close.png);    border: none;}"
                "QPushButton:hover {    background-color: rgba(255, 0, 0, 0.7);}"
             << "QPushButton { border: none; } QPushButton:hover { background-color: palette(highlight); color: "
                "palette(highlighted-text); }";
+        QTest::newRow("disabled text: the palette's disabled colour")
+            << "QPushButton:disabled {    color: @button-text-disabled;}"
+            << "QPushButton:disabled {    color: rgba(255, 255, 255, 0.3);}"
+            << "QPushButton:disabled {  }";
+        QTest::newRow(
+            "message box: the default button highlighted and framed, the label's ground the system's")
+            << "QLabel {    color: @text;    background: transparent;}"
+               "QPushButton {    background-color: @button;    border: 1px solid @button-frame;    padding: "
+               "5px 16px;}"
+               "QPushButton:default {    background-color: @default-button;    border-color: "
+               "@default-button-frame;}"
+            << "QLabel {    color: white;    background: transparent;}"
+               "QPushButton {    background-color: #1f2126;    border: 1px solid #2e3036;    padding: 5px "
+               "16px;}"
+               "QPushButton:default {    background-color: #007AFF;    border-color: #007AFF;}"
+            << "QLabel {  } QPushButton { background-color: palette(button); border: 1px solid "
+               "palette(button-text); "
+               "padding: 5px 16px; } QPushButton:default { background-color: palette(highlight); "
+               "border-color: "
+               "palette(button-text); color: palette(highlighted-text); }";
     }
 
-    void styleSheetsInPaletteForm()
+    void sheetsInBothLooks()
     {
         QFETCH(QString, sheet);
-        QFETCH(QString, expected);
-        const QString adapted = HighContrast::styleSheet(sheet);
-        QCOMPARE(adapted, expected);
+        QFETCH(QString, dark);
+        QFETCH(QString, highContrast);
+        QCOMPARE(Theme::styleSheet(sheet, false), dark);
+        const QString adapted = Theme::styleSheet(sheet, true);
+        QCOMPARE(adapted, highContrast);
         QVERIFY(!hasColourLiteral(adapted));
+    }
+
+    // Every role has a colour in both looks; in high contrast one of the
+    // palette's roles that a sheet can name, never a colour of its own.
+    void everyRoleInBothLooks()
+    {
+        QPalette palette;
+        QMap<QRgb, QPalette::ColorRole> roleOf;
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const QColor distinct = QColor::fromHsv(r * 360 / QPalette::NColorRoles, 200, 200);
+            palette.setColor(QPalette::ColorRole(r), distinct);
+            roleOf.insert(distinct.rgb(), QPalette::ColorRole(r));
+        }
+        const QList<QPalette::ColorRole> nameable{
+            QPalette::Window, QPalette::WindowText, QPalette::Base,     QPalette::Text,
+            QPalette::Button, QPalette::ButtonText, QPalette::Highlight};
+        for (int i = 0; i < int(Theme::Role::Count); ++i) {
+            const auto role = Theme::Role(i);
+            const QString name = Theme::name(role);
+            const QColor system = Theme::colour(role, palette, true);
+            QVERIFY2(roleOf.contains(system.rgb()) && nameable.contains(roleOf.value(system.rgb())),
+                     qPrintable(name + QStringLiteral(": no palette colour in high contrast")));
+            const QString inSheet =
+                Theme::styleSheet(QStringLiteral("QFrame { border-color: @%1; }").arg(name), true);
+            QVERIFY2(inSheet.startsWith(QStringLiteral("QFrame { border-color: palette(")) &&
+                         !inSheet.contains(QStringLiteral("palette()")) && !hasColourLiteral(inSheet),
+                     qPrintable(name + QStringLiteral(": ") + inSheet));
+            QCOMPARE(Theme::styleSheet(QStringLiteral("color: @%1;").arg(name), false),
+                     QStringLiteral("color: %1;").arg(Theme::darkValue(role)));
+            if (role != Theme::Role::Progress)
+                QVERIFY2(Theme::colour(role, palette, false).isValid(), qPrintable(name));
+        }
+        QCOMPARE(Theme::colour(Theme::Role::TextMuted, palette, false), QColor(255, 255, 255, 153));
+    }
+
+    void unknownRoleIsReported()
+    {
+        QTest::ignoreMessage(QtCriticalMsg, "unknown colour role in a style sheet: @no-such-role");
+        QCOMPARE(Theme::styleSheet(QStringLiteral("color: @no-such-role;"), false),
+                 QStringLiteral("color: @no-such-role;"));
+    }
+
+    // Every sheet of every page in the dark look takes its colours from the
+    // theme: no role left unresolved, no colour that is not a role's.
+    void pagesTakeTheirColoursFromTheTheme()
+    {
+        auto window = showWindow();
+        QVERIFY(window);
+        QStringList darkValues;
+        for (int i = 0; i < int(Theme::Role::Count); ++i)
+            darkValues << Theme::darkValue(Theme::Role(i));
+        // The gradient holds colours of its own: taken out whole, before them.
+        std::sort(darkValues.begin(), darkValues.end(),
+                  [](const QString &a, const QString &b) { return a.size() > b.size(); });
+        QStringList problems;
+        const auto check = [&](const QString &where, const QString &sheet) {
+            QString rest = sheet;
+            for (const QString &value : qAsConst(darkValues))
+                rest.remove(value);
+            if (rest.contains(QLatin1Char('@')) || hasColourLiteral(rest))
+                problems << where + QStringLiteral(": ") + sheet;
+        };
+        QVERIFY(tourPages(*window, [&](const QString &page) {
+            check(page + QStringLiteral(" window"), window->styleSheet());
+            for (QWidget *w : window->findChildren<QWidget *>())
+                check(page + QLatin1Char(' ') + QLatin1String(w->metaObject()->className()), w->styleSheet());
+        }));
+        check(QStringLiteral("message box"), Theme::styleSheet(PageStyles::kMessageBox, false));
+        for (const QString &problem : qAsConst(problems))
+            qWarning().noquote() << problem;
+        QVERIFY2(problems.isEmpty(),
+                 qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
     }
 
     void sameLayoutAsTheDarkLook_data()
