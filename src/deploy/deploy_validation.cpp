@@ -16,9 +16,11 @@ bool DeployTool::validateSettings()
         logError(QStringLiteral("You must agree to the EULA by setting agreeEula=true"));
         return false;
     }
-    if (launcherPath.isEmpty()) {
-        logError(QStringLiteral("launcherPath is required"));
-        return false;
+    for (const Products::Product &product : Products::all()) {
+        if (product.mandatory && installerPathSetting(product.id).isEmpty()) {
+            logError(QStringLiteral("%1 is required").arg(product.pathKey));
+            return false;
+        }
     }
     if (!checkPathFormat(launcherPath, QStringLiteral("launcherPath")))
         return false;
@@ -63,7 +65,10 @@ bool DeployTool::validateSettings()
     logInfo(QStringLiteral("start verifying installer signatures..."));
     if (!prepareStaging())
         return false;
-    const QStringList installers = QStringList{launcherPath, renderPath, litePath} + pluginPaths;
+    QStringList installers;
+    for (const Products::Product &product : Products::all())
+        installers << installerPathSetting(product.id);
+    installers << pluginPaths;
     for (const QString &installer : installers) {
         if (installer.isEmpty() || !QFile::exists(installer))
             continue;
