@@ -91,11 +91,13 @@ struct Product
     const char *registryKey;
     const char *uninstallKey;
 
-    // The window's row: its icon, whether every installation includes it
-    // (no check box to untick), ticked at start, and offered at all (a row
-    // that is not stays hidden and unticked).
+    // The window's row's icon.
     QString icon;
+    // Whether every installation includes it: its window row has no check
+    // box to untick and the command line requires its installer.
     bool mandatory;
+    // The window's row ticked at start, and offered at all (a row that is
+    // not stays hidden and unticked).
     bool checkedAtStart;
     bool offered;
     // The error page when its version never arrived; context "MainWindow".
