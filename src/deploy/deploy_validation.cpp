@@ -22,10 +22,11 @@ bool DeployTool::validateSettings()
             return false;
         }
     }
-    if (!checkPathFormat(launcherPath, QStringLiteral("launcherPath")))
-        return false;
-    if (!renderPath.isEmpty() && !checkPathFormat(renderPath, QStringLiteral("renderPath")))
-        return false;
+    // An empty path passes the check.
+    for (const Products::Product &product : Products::all()) {
+        if (product.pathFormatChecked && !checkPathFormat(installerPathSetting(product.id), product.pathKey))
+            return false;
+    }
     for (const QString &plugin : qAsConst(pluginPaths)) {
         if (!checkPathFormat(plugin, QStringLiteral("pluginPath")))
             return false;

@@ -19,6 +19,7 @@ QVector<Product> makeTable()
         true,
         QStringLiteral("launcherPath"),
         QStringLiteral("launcherMd5"),
+        true,
         {
             {QStringLiteral("-agreeEula="), V::AgreeEula},
             // Always installed for all users, whatever the setting.
@@ -56,6 +57,7 @@ QVector<Product> makeTable()
         false,
         QStringLiteral("renderPath"),
         QStringLiteral("renderMd5"),
+        true,
         {
             {QStringLiteral("-agreeEula="), V::AgreeEula},
             {QStringLiteral("-isForCurrentUser="), V::IsForCurrentUser},
@@ -94,6 +96,7 @@ QVector<Product> makeTable()
         false,
         QStringLiteral("litePath"),
         QStringLiteral("liteMd5"),
+        false,
         slashSwitches(),
         QString(),
         false,

@@ -71,6 +71,9 @@ struct Product
     // the installer, and the configuration key of its digest.
     QString pathKey;
     QString digestKey;
+    // The installer's path is checked for its form before the run (the
+    // Lite's never has been; its copy is still signed and staged).
+    bool pathFormatChecked;
 
     // The installer's command line, in order.
     QVector<Argument> arguments;

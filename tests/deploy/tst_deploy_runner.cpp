@@ -370,6 +370,36 @@ private slots:
                  qPrintable(recorder.texts(QtCriticalMsg).join('\n')));
     }
 
+    // Launcher and Render paths are checked for their form before anything
+    // runs; the Lite's has never been (its file is still signed and staged).
+    void installerPathsAreCheckedForTheirForm_data()
+    {
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("launcher") << "launcher" << "launcherPath:relative/setup format is invalid: ";
+        QTest::newRow("render") << "render" << "renderPath:relative/setup format is invalid: ";
+        QTest::newRow("lite") << "lite" << "";
+    }
+
+    void installerPathsAreCheckedForTheirForm()
+    {
+        QFETCH(QString, product);
+        QFETCH(QString, refusal);
+        auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher");
+        (product == "launcher" ? tool->launcherPath : product == "render" ? tool->renderPath : tool->litePath) =
+            "relative/setup";
+        MessageRecorder recorder;
+        QCOMPARE(tool->validateSettings(), refusal.isEmpty());
+        const QStringList refusals = recorder.texts(QtCriticalMsg).filter("format is invalid");
+        if (refusal.isEmpty()) {
+            QVERIFY2(refusals.isEmpty(), qPrintable(refusals.join('\n')));
+        } else {
+            QCOMPARE(refusals.size(), 1);
+            QVERIFY2(refusals.first().startsWith(refusal), qPrintable(refusals.first()));
+        }
+    }
+
     void renderWithoutInstallPathFailsAndStopsPolling()
     {
         NEED_LAUNCHER_FOLDER();
