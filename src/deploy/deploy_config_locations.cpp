@@ -35,9 +35,8 @@ void DeployTool::resolveConfigLocations(const QString &configPath,
                                     .arg(digestKey, QDir::toNativeSeparators(member),
                                          QDir::toNativeSeparators(configPath), digest);
     };
-    installer(QStringLiteral("launcherPath"), QStringLiteral("launcherMd5"), launcherPath);
-    installer(QStringLiteral("renderPath"), QStringLiteral("renderMd5"), renderPath);
-    installer(QStringLiteral("litePath"), QStringLiteral("liteMd5"), litePath);
+    for (const Products::Product &product : Products::all())
+        installer(product.pathKey, product.digestKey, installerPathSetting(product.id));
     // The plug-in list came from the file only when its first key is there.
     if (!fileText(QStringLiteral("pluginPath1")).isEmpty()) {
         for (int n = 1; n <= pluginPaths.size(); ++n)

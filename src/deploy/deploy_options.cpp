@@ -45,12 +45,25 @@ bool DeployTool::parseCommandLine(const QStringList &arguments)
 
     const QString path = QStringLiteral("path");
     const QString boolean = QStringLiteral("bool");
+    // The installers every installation includes, the agreement, then the
+    // optional installers, as the help text has always listed them.
+    const auto installerOptions = [&path](bool required) {
+        QList<QCommandLineOption> options;
+        for (const Products::Product &product : Products::all()) {
+            if (product.mandatory == required)
+                options.append({product.pathKey,
+                                QStringLiteral("Path to %1 installer (%2)")
+                                    .arg(product.identifier,
+                                         required ? QStringLiteral("required") : QStringLiteral("optional")),
+                                path});
+        }
+        return options;
+    };
+    parser.addOptions(installerOptions(true));
+    parser.addOption({QStringLiteral("agreeEula"), QStringLiteral("Agree to End User License Agreement (required)"),
+                      boolean});
+    parser.addOptions(installerOptions(false));
     parser.addOptions({
-        {QStringLiteral("launcherPath"), QStringLiteral("Path to ZorvLauncher installer (required)"), path},
-        {QStringLiteral("agreeEula"), QStringLiteral("Agree to End User License Agreement (required)"),
-         boolean},
-        {QStringLiteral("renderPath"), QStringLiteral("Path to ZorvRender installer (optional)"), path},
-        {QStringLiteral("litePath"), QStringLiteral("Path to ZorvLite installer (optional)"), path},
         {QStringLiteral("pluginPath"),
          QStringLiteral("Path to ZorvDCCPlugin installer(s) (optional, can specify multiple times for "
                         "multiple plugins)"),
@@ -88,9 +101,8 @@ bool DeployTool::parseCommandLine(const QStringList &arguments)
         return false;
     }
 
-    launcherPath = parser.value(QStringLiteral("launcherPath"));
-    renderPath = parser.value(QStringLiteral("renderPath"));
-    litePath = parser.value(QStringLiteral("litePath"));
+    for (const Products::Product &product : Products::all())
+        installerPathSetting(product.id) = parser.value(product.pathKey);
     pluginPaths = parser.values(QStringLiteral("pluginPath"));
     logDirPath = parser.value(QStringLiteral("logDirPath"));
     labSecret = parser.value(QStringLiteral("labSecret"));
@@ -114,9 +126,8 @@ bool DeployTool::parseCommandLine(const QStringList &arguments)
     }
 
     logInfo(QStringLiteral("Start parsed command-line arguments:"));
-    logInfo(QStringLiteral("Arg: launcherPath: ") + launcherPath);
-    logInfo(QStringLiteral("Arg: renderPath: ") + renderPath);
-    logInfo(QStringLiteral("Arg: litePath: ") + litePath);
+    for (const Products::Product &product : Products::all())
+        logInfo(QStringLiteral("Arg: %1: ").arg(product.pathKey) + installerPathSetting(product.id));
     logInfo(QStringLiteral("Arg: pluginPaths: ") + pluginPaths.join(QStringLiteral(", ")));
     logInfo(QStringLiteral("Arg: logDirPath: ") + logDirPath);
     logInfo(QStringLiteral("Arg: workspacePath: ") + workspacePath);
@@ -147,9 +158,8 @@ void DeployTool::loadConfigFile(const QString &path)
         if (!text.isEmpty())
             member = text;
     };
-    assignText(QStringLiteral("launcherPath"), launcherPath);
-    assignText(QStringLiteral("renderPath"), renderPath);
-    assignText(QStringLiteral("litePath"), litePath);
+    for (const Products::Product &product : Products::all())
+        assignText(product.pathKey, installerPathSetting(product.id));
 
     QStringList plugins;
     for (int n = 1;; ++n) {

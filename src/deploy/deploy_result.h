@@ -15,7 +15,7 @@ struct ProductResult
 {
     enum class Outcome { NotRun, Installed, Failed };
 
-    QString name;          // "ZorvLauncher", "ZorvRender", ...
+    QString name;          // the identifier of a Products row, or "ZorvDCCPlugin-<n>"
     QString installerPath; // as given, before staging
     bool digestChecked = false;
     bool ran = false;      // the installer started and exited

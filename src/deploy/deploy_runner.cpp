@@ -16,10 +16,7 @@
 
 namespace {
 
-const QString kLauncher = QStringLiteral("ZorvLauncher");
-const QString kRender = QStringLiteral("ZorvRender");
-const QString kLite = QStringLiteral("ZorvLite");
-const QString kPluginPrefix = QStringLiteral("ZorvDCCPlugin");
+const QString kPluginPrefix = Products::pluginPrefix();
 
 constexpr int kPollIntervalMs = 200;
 // The file holds a number from 0 to 100; anything longer is not progress and
@@ -34,12 +31,10 @@ bool DeployTool::installSelectedProducts()
     // Planned before validation, so that a result written after a refusal
     // still lists what would have run.
     QStringList queue;
-    if (!launcherPath.isEmpty())
-        queue << kLauncher;
-    if (!renderPath.isEmpty())
-        queue << kRender;
-    if (!litePath.isEmpty())
-        queue << kLite;
+    for (const Products::Product &product : Products::all()) {
+        if (!installerPathSetting(product.id).isEmpty())
+            queue << product.identifier;
+    }
     for (int i = 0; i < pluginPaths.size(); ++i)
         queue << QStringLiteral("%1-%2").arg(kPluginPrefix).arg(i + 1);
     QList<ProductResult> planned;
@@ -106,12 +101,8 @@ bool DeployTool::installNextProduct()
 
 QString DeployTool::installerPathFor(const QString &productName) const
 {
-    if (productName == kLauncher)
-        return launcherPath;
-    if (productName == kRender)
-        return renderPath;
-    if (productName == kLite)
-        return litePath;
+    if (const Products::Product *product = Products::find(productName))
+        return installerPathSetting(product->id);
     if (productName.startsWith(kPluginPrefix)) {
         bool ok = false;
         const int n = productName.split(QLatin1Char('-')).last().toInt(&ok, 10);
@@ -148,19 +139,16 @@ bool DeployTool::installProduct(const QString &productName, const QString &insta
 
     QStringList arguments;
     QString skipMessage;
-    if (productName == kLauncher) {
-        arguments = InstallerArguments::launcher(*this);
-        skipMessage = QStringLiteral("skip source command for install launcher");
-    } else if (productName == kRender) {
-        if (targetPath.isEmpty()) {
-            logError(QStringLiteral("installPath is required for ZorvRender installation"));
+    if (const Products::Product *product = Products::find(productName)) {
+        if (product->needsInstallPath && targetPath.isEmpty()) {
+            logError(QStringLiteral("installPath is required for %1 installation").arg(product->identifier));
             stopPolling();
             return false;
         }
-        arguments = InstallerArguments::render(*this, targetPath);
-        skipMessage = QStringLiteral("skip source command for install render");
-    } else if (productName == kLite || productName.startsWith(kPluginPrefix)) {
-        arguments = InstallerArguments::slashSwitches(isForCurrentUser);
+        arguments = InstallerArguments::build(product->arguments, *this, targetPath);
+        skipMessage = product->installSourceSkipped;
+    } else if (productName.startsWith(kPluginPrefix)) {
+        arguments = InstallerArguments::build(Products::slashSwitches(), *this, targetPath);
     } else {
         logError(QStringLiteral("Unknown product: %1").arg(productName));
         stopPolling();
@@ -252,25 +240,24 @@ void DeployTool::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus
     emit installProgress(currentProduct, 100);
     logInfo(QStringLiteral("Start check installation files..."));
 
-    if (currentProduct == kLauncher) {
-        const QString dir = SystemUtils::defaultLauncherInstallDir(false);
-        const QString executable = dir + QStringLiteral("/ZorvLauncher.exe");
+    const Products::Product *product = Products::find(currentProduct);
+    if (product && product->installedAt != Products::InstalledAt::NotChecked) {
+        QString dir;
+        QString executable;
+        if (product->installedAt == Products::InstalledAt::LauncherFolder) {
+            dir = SystemUtils::defaultLauncherInstallDir(false);
+            executable = dir + QLatin1Char('/') + product->installedProgram;
+        } else {
+            dir = installPath;
+            executable = installPath + QDir::separator() + product->installedProgram;
+        }
         if (!QFile::exists(executable)) {
-            logError(
-                QStringLiteral("ZorvLauncher installation verification failed at path: %1").arg(executable));
+            logError(QStringLiteral("%1 installation verification failed at path: %2")
+                         .arg(product->identifier, executable));
             completeRun(false);
             return;
         }
-        logInfo(QStringLiteral("ZorvLauncher install success, installPath: %1").arg(dir));
-    } else if (currentProduct == kRender) {
-        const QString executable = installPath + QDir::separator() + QStringLiteral("zorv_launcher.exe");
-        if (!QFile::exists(executable)) {
-            logError(
-                QStringLiteral("ZorvRender installation verification failed at path: %1").arg(executable));
-            completeRun(false);
-            return;
-        }
-        logInfo(QStringLiteral("ZorvRender install success, installPath: %1").arg(installPath));
+        logInfo(QStringLiteral("%1 install success, installPath: %2").arg(product->identifier, dir));
     } else if (currentProduct.startsWith(kPluginPrefix)) {
         logInfo(QStringLiteral("%1 installed successfully").arg(currentProduct));
     }

@@ -2,6 +2,7 @@
 
 #include "deploy_log.h"
 #include "deploy_result.h"
+#include "product_table.h"
 #include "progress_tracker.h"
 
 #include <QHash>
@@ -44,6 +45,10 @@ public:
     bool useCid = false;
     bool agreeEula = false;
     bool isForCurrentUser = true;
+    // The member above that names a product's installer (launcherPath for
+    // the Launcher, ...).
+    QString &installerPathSetting(Products::Id product);
+    const QString &installerPathSetting(Products::Id product) const;
     // MD5 (hex digits, any case) of an installer, by its path, where the
     // caller knows it (the window has it from the service); the copy that
     // runs must match.

@@ -16,14 +16,17 @@ bool DeployTool::validateSettings()
         logError(QStringLiteral("You must agree to the EULA by setting agreeEula=true"));
         return false;
     }
-    if (launcherPath.isEmpty()) {
-        logError(QStringLiteral("launcherPath is required"));
-        return false;
+    for (const Products::Product &product : Products::all()) {
+        if (product.mandatory && installerPathSetting(product.id).isEmpty()) {
+            logError(QStringLiteral("%1 is required").arg(product.pathKey));
+            return false;
+        }
     }
-    if (!checkPathFormat(launcherPath, QStringLiteral("launcherPath")))
-        return false;
-    if (!renderPath.isEmpty() && !checkPathFormat(renderPath, QStringLiteral("renderPath")))
-        return false;
+    // An empty path passes the check.
+    for (const Products::Product &product : Products::all()) {
+        if (product.pathFormatChecked && !checkPathFormat(installerPathSetting(product.id), product.pathKey))
+            return false;
+    }
     for (const QString &plugin : qAsConst(pluginPaths)) {
         if (!checkPathFormat(plugin, QStringLiteral("pluginPath")))
             return false;
@@ -63,7 +66,10 @@ bool DeployTool::validateSettings()
     logInfo(QStringLiteral("start verifying installer signatures..."));
     if (!prepareStaging())
         return false;
-    const QStringList installers = QStringList{launcherPath, renderPath, litePath} + pluginPaths;
+    QStringList installers;
+    for (const Products::Product &product : Products::all())
+        installers << installerPathSetting(product.id);
+    installers << pluginPaths;
     for (const QString &installer : installers) {
         if (installer.isEmpty() || !QFile::exists(installer))
             continue;

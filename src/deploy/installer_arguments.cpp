@@ -11,44 +11,43 @@ QString truthText(bool value)
 }
 } // namespace
 
-QStringList launcher(const DeployTool &tool)
+QStringList build(const QVector<Products::Argument> &arguments, const DeployTool &tool, const QString &installPath)
 {
-    // The launcher is always installed for all users, whatever the setting.
-    return {
-        QStringLiteral("-agreeEula=") + truthText(tool.agreeEula),
-        QStringLiteral("-isForCurrentUser=false"),
-        QStringLiteral("-workspacePath=") + tool.workspacePath,
-        QStringLiteral("-labSecret=") + tool.labSecret,
-        QStringLiteral("-silent=true"),
-        QStringLiteral("-logPath=") + tool.logDirPath,
-        QStringLiteral("-useCommand=true"),
-        QStringLiteral("-useCid=") + truthText(tool.useCid),
-    };
-}
-
-QStringList render(const DeployTool &tool, const QString &installPath)
-{
-    return {
-        QStringLiteral("-agreeEula=") + truthText(tool.agreeEula),
-        QStringLiteral("-isForCurrentUser=") + truthText(tool.isForCurrentUser),
-        QStringLiteral("-workspacePath=") + tool.workspacePath,
-        QStringLiteral("-labSecret=") + tool.labSecret,
-        QStringLiteral("-installPath=") + installPath,
-        QStringLiteral("-silent=true"),
-        QStringLiteral("-logPath=") + tool.logDirPath,
-        QStringLiteral("-useCommand=true"),
-    };
-}
-
-QStringList slashSwitches(bool isForCurrentUser)
-{
-    return {
-        QStringLiteral("/sp-"),
-        QStringLiteral("/silent"),
-        isForCurrentUser ? QStringLiteral("/currentuser") : QStringLiteral("/allusers"),
-        QStringLiteral("/norestart"),
-        QStringLiteral("/VERYSILENT"),
-    };
+    using V = Products::ArgumentValue;
+    QStringList list;
+    for (const Products::Argument &argument : arguments) {
+        // An empty setting still gives its argument, with nothing after "=".
+        switch (argument.value) {
+        case V::None:
+            list << argument.text;
+            break;
+        case V::AgreeEula:
+            list << argument.text + truthText(tool.agreeEula);
+            break;
+        case V::IsForCurrentUser:
+            list << argument.text + truthText(tool.isForCurrentUser);
+            break;
+        case V::WorkspacePath:
+            list << argument.text + tool.workspacePath;
+            break;
+        case V::LabSecret:
+            list << argument.text + tool.labSecret;
+            break;
+        case V::InstallPath:
+            list << argument.text + installPath;
+            break;
+        case V::LogDirPath:
+            list << argument.text + tool.logDirPath;
+            break;
+        case V::UseCid:
+            list << argument.text + truthText(tool.useCid);
+            break;
+        case V::ScopeSwitch:
+            list << (tool.isForCurrentUser ? QStringLiteral("/currentuser") : QStringLiteral("/allusers"));
+            break;
+        }
+    }
+    return list;
 }
 
 } // namespace InstallerArguments

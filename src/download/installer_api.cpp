@@ -1,6 +1,7 @@
 #include "installer_api.h"
 
 #include "app_environment.h"
+#include "product_table.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -62,17 +63,16 @@ QString endpointAddress(const InstallerRequest &request)
 {
     const QString host = AppEnvironment::apiHost(request.region.toLower());
     QString address = QStringLiteral("%1/fusion-api").arg(host);
-    const QString product = request.product.toLower();
-    if (product == QLatin1String("zorvrender"))
-        address += QStringLiteral("/setup/getOnlineInstaller");
-    else if (product == QLatin1String("zorvlauncher"))
-        address += QStringLiteral("/launcher/getOnlineInstaller");
+    // Any other product goes to the bare address.
+    if (const Products::Product *product = Products::find(request.product))
+        address += product->endpointPath;
     return address;
 }
 
 bool sendsJsonBody(const QString &product)
 {
-    return product.toLower() == QLatin1String("zorvlauncher");
+    const Products::Product *row = Products::find(product);
+    return row && row->sendsOsType;
 }
 
 QByteArray requestBody(const QString &product)

@@ -2,6 +2,7 @@
 
 #include "product_downloads.h"
 #include "private_file.h"
+#include "product_table.h"
 #include "system_utils.h"
 
 #include <QDebug>
@@ -13,8 +14,6 @@
 
 namespace {
 
-const QString kLauncher = QStringLiteral("ZorvLauncher");
-const QString kRender = QStringLiteral("ZorvRender");
 // Long enough not to busy the file server, short beside any download.
 constexpr int kLockRetryMs = 500;
 
@@ -35,17 +34,26 @@ InstallerLayout::~InstallerLayout()
 
 QStringList InstallerLayout::products()
 {
-    return {kLauncher, kRender};
+    // The products whose latest installer the service gives, as the window
+    // gets them.
+    QStringList products;
+    for (const Products::Product &product : Products::all()) {
+        if (product.servedByService())
+            products << product.identifier;
+    }
+    return products;
 }
 
 QString InstallerLayout::pathKey(const QString &product)
 {
-    return product == kLauncher ? QStringLiteral("launcherPath") : QStringLiteral("renderPath");
+    const Products::Product *row = Products::find(product);
+    return row ? row->pathKey : QString();
 }
 
 QString InstallerLayout::digestKey(const QString &product)
 {
-    return product == kLauncher ? QStringLiteral("launcherMd5") : QStringLiteral("renderMd5");
+    const Products::Product *row = Products::find(product);
+    return row ? row->digestKey : QString();
 }
 
 QString InstallerLayout::configPath() const

@@ -1,6 +1,7 @@
 #include "app_environment.h"
 
 #include "build_settings.h"
+#include "product_table.h"
 
 #include <QDebug>
 
@@ -34,15 +35,14 @@ bool isNonProduction()
 QString productDisplayName()
 {
     const QString code = region();
-    QString name;
+    // The Render of a non-production service installs beside the real one.
+    QString name = Products::get(Products::Id::Render).name();
     if (code == QLatin1String("pre"))
-        name = QStringLiteral("Zorv Render Preview");
+        name += QStringLiteral(" Preview");
     else if (code == QLatin1String("test"))
-        name = QStringLiteral("Zorv Render Test");
+        name += QStringLiteral(" Test");
     else if (code == QLatin1String("dev"))
-        name = QStringLiteral("Zorv Render Dev");
-    else
-        name = QStringLiteral("Zorv Render");
+        name += QStringLiteral(" Dev");
     qInfo() << name;
     return name;
 }

@@ -1,32 +1,17 @@
 #include "system_utils.h"
 
 #include "platform.h"
+#include "product_table.h"
 
 #include <QProcess>
-
-namespace {
-
-const char *const kRenderFamily[] = {
-    "zorv_launcher.exe", "zorv_showcase.exe", "Remover.exe",  "Combiner.exe",  "qpx.exe",
-    "zorv_render.exe",   "zorv_view.exe",     "zorv_dump.exe", "SetupGuide.exe",
-};
-const char *const kLauncherFamily[] = {
-    "ZorvLauncher.exe", "Remover.exe", "Refresher.exe", "LauncherSetupKit.exe", "AssistDesk.exe",
-};
-
-} // namespace
 
 QStringList SystemUtils::runningProductProcesses(bool renderFamily, bool launcherFamily)
 {
     QStringList candidates;
-    if (renderFamily) {
-        for (const char *name : kRenderFamily)
-            candidates << QString::fromLatin1(name);
-    }
-    if (launcherFamily) {
-        for (const char *name : kLauncherFamily)
-            candidates << QString::fromLatin1(name);
-    }
+    if (renderFamily)
+        candidates << Products::get(Products::Id::Render).processes;
+    if (launcherFamily)
+        candidates << Products::get(Products::Id::Launcher).processes;
 
     QStringList running;
     for (const QString &name : qAsConst(candidates)) {

@@ -3,6 +3,7 @@
 #include "path_rules.h"
 #include "platform.h"
 #include "private_directory.h"
+#include "product_table.h"
 
 #include <QDebug>
 #include <QDir>
@@ -15,9 +16,19 @@
 
 namespace {
 
-const char kRenderKey[] = "Software\\Zorv Render\\Render";
-const char kLauncherUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorv Launcher";
-const char kLauncherKey[] = "Software\\Zorv\\Zorv Launcher";
+// The client identifier is kept in the Render's key, shared with it.
+const char *renderKey()
+{
+    return Products::get(Products::Id::Render).registryKey;
+}
+const char *launcherUninstallKey()
+{
+    return Products::get(Products::Id::Launcher).uninstallKey;
+}
+const char *launcherKey()
+{
+    return Products::get(Products::Id::Launcher).registryKey;
+}
 
 // The process-wide caches: filled once, never invalidated.
 QMutex g_cacheMutex;
@@ -62,15 +73,15 @@ QString SystemUtils::getCid()
         return g_cid;
 
     using platform::RegistryValue;
-    QString cid = textOf(platform::readRegistryValue(platform::Hive::CurrentUser, kRenderKey, "CID"));
+    QString cid = textOf(platform::readRegistryValue(platform::Hive::CurrentUser, renderKey(), "CID"));
     if (!cid.isEmpty()) {
-        platform::writeRegistryValue(platform::Hive::CurrentUser, kRenderKey, "Zuerst",
+        platform::writeRegistryValue(platform::Hive::CurrentUser, renderKey(), "Zuerst",
                                      RegistryValue::fromNumber(0));
     } else {
         cid = QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).remove(QLatin1Char('-'));
-        platform::writeRegistryValue(platform::Hive::CurrentUser, kRenderKey, "CID",
+        platform::writeRegistryValue(platform::Hive::CurrentUser, renderKey(), "CID",
                                      RegistryValue::fromText(cid.toStdString()));
-        platform::writeRegistryValue(platform::Hive::CurrentUser, kRenderKey, "Zuerst",
+        platform::writeRegistryValue(platform::Hive::CurrentUser, renderKey(), "Zuerst",
                                      RegistryValue::fromNumber(1));
     }
     g_cid = cid;
@@ -80,7 +91,8 @@ QString SystemUtils::getCid()
 
 QString SystemUtils::launcherDataDir()
 {
-    return mapToConsoleUser(slashedShellFolder(platform::ShellFolder::RoamingAppData) + QStringLiteral("/ZorvLauncher"));
+    return mapToConsoleUser(slashedShellFolder(platform::ShellFolder::RoamingAppData) + QLatin1Char('/') +
+                            Products::get(Products::Id::Launcher).identifier);
 }
 
 QString SystemUtils::workspacePath(bool *isDefault)
@@ -124,14 +136,14 @@ QString SystemUtils::defaultLauncherInstallDir(bool currentUserOnly)
 {
     const QString base = slashedShellFolder(currentUserOnly ? platform::ShellFolder::RoamingAppData
                                                      : platform::ShellFolder::ProgramFiles);
-    return base + QStringLiteral("/Zorv/Zorv Launcher");
+    return base + QStringLiteral("/Zorv/") + Products::get(Products::Id::Launcher).name();
 }
 
 bool SystemUtils::findInstalledLauncher(QString *path)
 {
     QString candidate;
     for (const platform::Hive hive : {platform::Hive::CurrentUser, platform::Hive::LocalMachine}) {
-        candidate = PathRules::normalizeSlashes(textValueOr(hive, kLauncherUninstallKey, "DisplayIcon", candidate));
+        candidate = PathRules::normalizeSlashes(textValueOr(hive, launcherUninstallKey(), "DisplayIcon", candidate));
         if (!candidate.isEmpty() && QFileInfo::exists(candidate)) {
             if (path)
                 *path = candidate;
@@ -144,7 +156,7 @@ bool SystemUtils::findInstalledLauncher(QString *path)
 bool SystemUtils::isFirstInstall()
 {
     for (const platform::Hive hive : {platform::Hive::CurrentUser, platform::Hive::LocalMachine}) {
-        if (platform::readRegistryValue(hive, kLauncherKey, "FirstInstall"))
+        if (platform::readRegistryValue(hive, launcherKey(), "FirstInstall"))
             return false;
     }
     return true;

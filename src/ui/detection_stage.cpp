@@ -85,7 +85,7 @@ void MainWindow::onInstallClicked()
     else if (m_workspacePathStatus != PathCheckResult::Ok &&
              m_workspacePathStatus != PathCheckResult::WorkspaceChangeNotAllowed)
         blocker = workspacePathMessageLabel;
-    else if (!launcherProduct->isSelected() && !renderProduct->isSelected() && !liteProduct->isSelected())
+    else if (!anyProductSelected())
         blocker = productList;
     if (blocker) {
         shakeWidget(blocker);
@@ -226,29 +226,16 @@ bool MainWindow::checkProductInformation()
 {
     // Version answers that did not arrive after start-up are not asked for
     // again: the check keeps failing until the window is restarted.
-    QString title;
-    QString description;
-    if (renderProduct->isSelected() && !renderProduct->versionKnown) {
-        title = tr("Failed to get Zorv Render information");
-        description =
-            tr("Unable to retrieve the latest version information for Zorv Render. Please check your "
-               "network connection and try again.");
-    } else if (liteProduct->isSelected() && !liteProduct->versionKnown) {
-        title = tr("Failed to get Zorv Lite information");
-        description =
-            tr("Unable to retrieve the latest version information for Zorv Lite. Please check your network "
-               "connection and try again.");
-    } else if (launcherProduct->isSelected() && !launcherProduct->versionKnown) {
-        title = tr("Failed to get Zorv Launcher information");
-        description =
-            tr("Unable to retrieve the latest version information for Zorv Launcher. Please check your "
-               "network connection and try again.");
-    } else {
-        return true;
+    for (const Products::Product *product : Products::pageOrder()) {
+        const ProductWidget *row = productRow(product->id);
+        if (!row->isSelected() || row->versionKnown)
+            continue;
+        // A proxy that refused the queries is the reason, not the connection.
+        showErrorStage(tr(product->infoFailedTitle), NetworkProxy::withRefusal(tr(product->infoFailedDescription)),
+                       QString(), tr("Cancel"), QString());
+        return false;
     }
-    // A proxy that refused the queries is the reason, not the connection.
-    showErrorStage(title, NetworkProxy::withRefusal(description), QString(), tr("Cancel"), QString());
-    return false;
+    return true;
 }
 
 void MainWindow::onDetectionCancelClicked()
@@ -264,24 +251,19 @@ void MainWindow::requestProductVersions()
     const QString region = AppEnvironment::region();
     qDebug() << "Requesting product versions - Environment:" << AppEnvironment::kEnvironmentLabel
              << "Region:" << region;
-    for (const char *product : {"ZorvRender", "ZorvLauncher"}) {
-        downloader->queueVersionQuery({QString::fromLatin1(product), QStringLiteral("latest"),
-                                       QStringLiteral("windows"), QStringLiteral("x64"), QStringLiteral("en"),
-                                       region});
+    for (const Products::Product *product : Products::pageOrder()) {
+        if (!product->servedByService())
+            continue;
+        downloader->queueVersionQuery({product->identifier, QStringLiteral("latest"), QStringLiteral("windows"),
+                                       QStringLiteral("x64"), QStringLiteral("en"), region});
     }
 }
 
 void MainWindow::onVersionInfoReceived(const QString &productName, const QString &version, qlonglong fileSize)
 {
     const QString sizeText = formatFileSize(fileSize);
-    const QString key = productName.toLower();
-    ProductWidget *row = nullptr;
-    if (key.contains(QLatin1String("zorvrender")) && renderProduct)
-        row = renderProduct;
-    else if (key.contains(QLatin1String("zorvlauncher")) && launcherProduct)
-        row = launcherProduct;
-    else if (key.contains(QLatin1String("zorvlite")) && liteProduct)
-        row = liteProduct;
+    const Products::Product *product = Products::findIn(productName);
+    ProductWidget *row = product ? productRow(product->id) : nullptr;
     if (row) {
         row->versionKnown = true;
         row->setVersion(version);

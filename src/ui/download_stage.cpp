@@ -108,12 +108,10 @@ void MainWindow::startProductDownloads()
         return;
     }
     QStringList products;
-    if (launcherProduct->isSelected())
-        products << QStringLiteral("ZorvLauncher");
-    if (renderProduct->isSelected())
-        products << QStringLiteral("ZorvRender");
-    if (liteProduct->isSelected())
-        products << QStringLiteral("ZorvLite");
+    for (const Products::Product &product : Products::all()) {
+        if (productRow(product.id)->isSelected())
+            products << product.identifier;
+    }
     qInfo() << "Selected products for download:" << products.join(QStringLiteral(", "));
     if (products.isEmpty()) {
         qCritical() << "No products selected for download";

@@ -144,13 +144,8 @@ void MainWindow::startInstallationRun()
     engine->expectedMd5 = m_downloadedMd5;
     for (auto it = m_downloadedFiles.cbegin(); it != m_downloadedFiles.cend(); ++it) {
         makeExecutable(it.value());
-        const QString product = it.key().toLower();
-        if (product.contains(QLatin1String("zorvrender")))
-            engine->renderPath = it.value();
-        else if (product.contains(QLatin1String("zorvlauncher")))
-            engine->launcherPath = it.value();
-        else if (product.contains(QLatin1String("zorvlite")))
-            engine->litePath = it.value();
+        if (const Products::Product *product = Products::findIn(it.key()))
+            engine->installerPathSetting(product->id) = it.value();
     }
     // The settings are written above; from here on the engine belongs to its
     // thread and the window never touches it again.
@@ -242,7 +237,8 @@ void MainWindow::onInstallCompleted(bool success)
         delete item;
     }
     // The rows move from the options page and show without their check box.
-    for (ProductWidget *row : {renderProduct, launcherProduct}) {
+    for (const Products::Product *product : Products::pageOrder()) {
+        ProductWidget *row = productRow(product->id);
         if (row->isSelected()) {
             row->checkBox->hide();
             installedProductsLayout->addWidget(row);
@@ -392,12 +388,10 @@ void MainWindow::cancelInstallation()
 QVariantMap MainWindow::installEventProperties() const
 {
     QStringList products;
-    if (renderProduct->isSelected())
-        products << QStringLiteral("render");
-    if (liteProduct->isSelected())
-        products << QStringLiteral("lite");
-    if (launcherProduct->isSelected())
-        products << QStringLiteral("launcher");
+    for (const Products::Product *product : Products::pageOrder()) {
+        if (productRow(product->id)->isSelected())
+            products << product->usageWord;
+    }
     return {
         {QStringLiteral("install_status"),
          SystemUtils::isFirstInstall() ? QStringLiteral("first") : QStringLiteral("reinstall")},

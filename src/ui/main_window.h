@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deploy_result.h"
+#include "product_table.h"
 #include "system_utils.h"
 
 #include <QElapsedTimer>
@@ -134,6 +135,10 @@ private:
     void buildOptionsPage();
     void buildProductList(QVBoxLayout *pageLayout);
     void buildAgreementRow(QVBoxLayout *pageLayout);
+    // The row of a product (renderProduct for the Render, ...).
+    ProductWidget *&productRow(Products::Id product);
+    ProductWidget *productRow(Products::Id product) const;
+    bool anyProductSelected() const;
     void setUpPathEdit(QLineEdit *edit);
     // The colour of the page's glyphs in high contrast.
     QColor glyphColor() const;

@@ -260,22 +260,21 @@ void MainWindow::buildProductList(QVBoxLayout *pageLayout)
     listLayout->setSpacing(0);
 
     const QString unknown = QStringLiteral("...");
-    renderProduct = new ProductWidget(QStringLiteral("Zorv Render"), tr("Zorv Render"), unknown, unknown,
-                                      QStringLiteral(":/res/render_icon.png"), false, true, productList);
-    // Lite is never offered in the window: it stays out of every layout and
-    // unchecked, and is hidden explicitly so that showing the page does not
-    // show it as a stray child.
-    liteProduct = new ProductWidget(QStringLiteral("Zorv Lite"), tr("Zorv Lite"), unknown, unknown,
-                                    QStringLiteral(":/res/render_icon.png"), false, false, productList);
-    liteProduct->hide();
-    launcherProduct = new ProductWidget(QStringLiteral("Zorv Launcher"), tr("Zorv Launcher"), unknown, unknown,
-                                        QStringLiteral(":/res/launcher_icon.png"), true, true, productList);
-    listLayout->addWidget(renderProduct);
-    listLayout->addWidget(launcherProduct);
+    for (const Products::Product *product : Products::pageOrder()) {
+        auto *row = new ProductWidget(product->name(), tr(product->displayName), unknown, unknown, product->icon,
+                                      product->mandatory, product->checkedAtStart, productList);
+        productRow(product->id) = row;
+        // A product the window does not offer stays out of every layout and
+        // unchecked, and is hidden explicitly so that showing the page does
+        // not show it as a stray child.
+        if (!product->offered) {
+            row->hide();
+            continue;
+        }
+        listLayout->addWidget(row);
+        connect(row, &ProductWidget::selectionChanged, this, &MainWindow::onProductSelectionChanged);
+    }
     pageLayout->addWidget(productList);
-
-    connect(renderProduct, &ProductWidget::selectionChanged, this, &MainWindow::onProductSelectionChanged);
-    connect(launcherProduct, &ProductWidget::selectionChanged, this, &MainWindow::onProductSelectionChanged);
 
     QTimer::singleShot(1000, this, &MainWindow::requestProductVersions);
 }
@@ -320,7 +319,7 @@ void MainWindow::buildAgreementRow(QVBoxLayout *pageLayout)
 
 void MainWindow::updateInstallButtonState()
 {
-    const bool anyProduct = launcherProduct->isSelected() || renderProduct->isSelected() || liteProduct->isSelected();
+    const bool anyProduct = anyProductSelected();
     const bool enabled = anyProduct && agreementCheckBox->isChecked() && !m_isInstalling;
     installButton->setEnabled(enabled);
     PageStyles::apply(installButton, enabled ? kInstallButtonEnabledStyle : kInstallButtonDisabledStyle);

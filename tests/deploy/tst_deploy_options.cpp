@@ -233,6 +233,62 @@ private slots:
                  QStringList{"workspace path can not be custom, use exist workspace instead you input"});
     }
 
+    // Each product's installer has its own option and its own configuration
+    // keys for the path and the digest; none of them reaches another
+    // product's installer.
+    void eachInstallerHasItsOwnKeys_data()
+    {
+        QTest::addColumn<QString>("pathKey");
+        QTest::addColumn<QString>("digestKey");
+        QTest::addColumn<QString>("product");
+        QTest::newRow("launcher") << "launcherPath" << "launcherMd5" << "launcher";
+        QTest::newRow("render") << "renderPath" << "renderMd5" << "render";
+        QTest::newRow("lite") << "litePath" << "liteMd5" << "lite";
+    }
+
+    void eachInstallerHasItsOwnKeys()
+    {
+        QFETCH(QString, pathKey);
+        QFETCH(QString, digestKey);
+        QFETCH(QString, product);
+        const auto installers = [](const DeployTool &tool) {
+            return QMap<QString, QString>{
+                {"launcher", tool.launcherPath}, {"render", tool.renderPath}, {"lite", tool.litePath}};
+        };
+
+        {
+            MessageRecorder recorder;
+            DeployTool tool(QStringLiteral("usa"));
+            QVERIFY(tool.parseCommandLine(withProgram({"--" + pathKey + "=/cli/setup"})));
+            QMap<QString, QString> expected{{"launcher", ""}, {"render", ""}, {"lite", ""}};
+            expected[product] = "/cli/setup";
+            QCOMPARE(installers(tool), expected);
+            QVERIFY(recorder.texts(QtInfoMsg).contains("Arg: " + pathKey + ": /cli/setup"));
+        }
+
+        // From the file: beside it, and vouched for by its digest.
+        const QString folder = TestSandbox::instance()->tmp() + "/keys-" + product;
+        QVERIFY(QDir().mkpath(folder));
+        QFile setup(folder + "/setup.exe");
+        QVERIFY(setup.open(QIODevice::WriteOnly));
+        setup.close();
+        const QString digest = "0123456789ABCDEF0123456789abcdef";
+        const QString config = folder + "/deploy.ini";
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
+        file.write(("[InstallConfig]\n" + pathKey + "=setup.exe\n" + digestKey + "=" + digest + "\n").toUtf8());
+        file.close();
+
+        MessageRecorder recorder;
+        DeployTool tool(QStringLiteral("usa"));
+        QVERIFY(tool.parseCommandLine(withProgram({"--configPath=" + config})));
+        const QString resolved = QFileInfo(setup).absoluteFilePath();
+        QMap<QString, QString> expected{{"launcher", ""}, {"render", ""}, {"lite", ""}};
+        expected[product] = resolved;
+        QCOMPARE(installers(tool), expected);
+        QCOMPARE(tool.expectedMd5, (QHash<QString, QString>{{resolved, digest.toLower()}}));
+    }
+
     void freeWorkspaceKeepsTheChosenOne()
     {
         MessageRecorder recorder;

@@ -306,6 +306,132 @@ private slots:
         QVERIFY(!critical.join('\n').contains("exit code"));
     }
 
+    // Each product's installer gets its own argument list, the install-source
+    // rule where the product has one, and its own check of what it left
+    // behind: here every installer exits 0 and leaves nothing.
+    void eachProductRunsWithItsArgumentsAndCheck_data()
+    {
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<QString>("region");
+        // isForCurrentUser; useCid is the opposite, so that no setting can
+        // stand in for another unseen.
+        QTest::addColumn<bool>("currentUser");
+        // %W workspace, %S lab secret, %L log folder, %I install path.
+        QTest::addColumn<QStringList>("arguments");
+        // The run's warnings that the region passes no install source.
+        QTest::addColumn<QStringList>("skipWarnings");
+        // %1 the checked program; empty: the run succeeds unchecked.
+        QTest::addColumn<QString>("failure");
+
+        const QStringList launcher{"-agreeEula=true", "-isForCurrentUser=false", "-workspacePath=%W",
+                                   "-labSecret=%S",   "-silent=true",            "-logPath=%L",
+                                   "-useCommand=true", "-useCid=%C"};
+        const QStringList render{"-agreeEula=true", "-isForCurrentUser=%U", "-workspacePath=%W",
+                                 "-labSecret=%S",   "-installPath=%I",      "-silent=true",
+                                 "-logPath=%L",     "-useCommand=true"};
+        const QString launcherFailure = "ZorvLauncher installation verification failed at path: %1";
+        const QString renderFailure = "ZorvRender installation verification failed at path: %1";
+        const QString launcherSkip = "skip source command for install launcher";
+        QTest::newRow("launcher, source passed") << "ZorvLauncher" << "test" << true
+                                                 << launcher + QStringList{"-installSource=setup"}
+                                                 << QStringList() << launcherFailure;
+        QTest::newRow("launcher, source skipped") << "ZorvLauncher" << "cn" << false << launcher
+                                                  << QStringList{launcherSkip} << launcherFailure;
+        QTest::newRow("render, source passed") << "ZorvRender" << "test" << true
+                                               << render + QStringList{"-installSource=setup"}
+                                               << QStringList() << renderFailure;
+        QTest::newRow("render, source skipped")
+            << "ZorvRender" << "usa" << false << render
+            << QStringList{launcherSkip, "skip source command for install render"} << renderFailure;
+        QTest::newRow("lite") << "ZorvLite" << "test" << true << slashSwitches("/currentuser") << QStringList() << "";
+        QTest::newRow("lite, no source rule")
+            << "ZorvLite" << "cn" << false << slashSwitches("/allusers") << QStringList{launcherSkip} << "";
+    }
+
+    void eachProductRunsWithItsArgumentsAndCheck()
+    {
+        QFETCH(QString, product);
+        QFETCH(QString, region);
+        QFETCH(bool, currentUser);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, skipWarnings);
+        QFETCH(QString, failure);
+        auto tool = makeTool(region);
+        tool->workspacePath = m_folder->path() + "/workspace";
+        tool->labSecret = "s3cret";
+        tool->isForCurrentUser = currentUser;
+        tool->useCid = !currentUser;
+        QString installer;
+        if (product == "ZorvLauncher") {
+            installer = tool->launcherPath = m_folder->signedInstaller("launcher");
+        } else {
+            NEED_LAUNCHER_FOLDER();
+            tool->launcherPath = m_folder->signedInstaller("launcher", {"install-launcher"});
+            installer = (product == "ZorvRender" ? tool->renderPath : tool->litePath) =
+                m_folder->signedInstaller("product");
+        }
+        MessageRecorder recorder;
+        QSignalSpy started(tool.get(), &DeployTool::installStarted);
+        QSignalSpy completed(tool.get(), &DeployTool::installCompleted);
+
+        QVERIFY(tool->installSelectedProducts());
+        QVERIFY(completed.wait(60000));
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(started.last().first().toString(), product);
+
+        arguments.replaceInStrings("%W", tool->workspacePath);
+        arguments.replaceInStrings("%S", tool->labSecret);
+        arguments.replaceInStrings("%L", tool->logDirPath);
+        arguments.replaceInStrings("%I", tool->installPath);
+        arguments.replaceInStrings("%U", currentUser ? "true" : "false");
+        arguments.replaceInStrings("%C", currentUser ? "false" : "true");
+        QCOMPARE(FakeInstaller::calls(installer), QList<QStringList>{arguments});
+
+        QCOMPARE(recorder.texts(QtWarningMsg).filter("skip source command"), skipWarnings);
+
+        if (failure.isEmpty()) {
+            QCOMPARE(completed.first().first().toBool(), true);
+            QCOMPARE(recorder.texts(QtInfoMsg).count(product + " installed successfully"), 1);
+            return;
+        }
+        const QString program = product == "ZorvLauncher"
+                                    ? installedLauncherExecutable()
+                                    : tool->installPath + QDir::separator() + "zorv_launcher.exe";
+        QCOMPARE(completed.first().first().toBool(), false);
+        QVERIFY2(recorder.texts(QtCriticalMsg).contains(failure.arg(program)),
+                 qPrintable(recorder.texts(QtCriticalMsg).join('\n')));
+    }
+
+    // Launcher and Render paths are checked for their form before anything
+    // runs; the Lite's has never been (its file is still signed and staged).
+    void installerPathsAreCheckedForTheirForm_data()
+    {
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("launcher") << "launcher" << "launcherPath:relative/setup format is invalid: ";
+        QTest::newRow("render") << "render" << "renderPath:relative/setup format is invalid: ";
+        QTest::newRow("lite") << "lite" << "";
+    }
+
+    void installerPathsAreCheckedForTheirForm()
+    {
+        QFETCH(QString, product);
+        QFETCH(QString, refusal);
+        auto tool = makeTool();
+        tool->launcherPath = m_folder->signedInstaller("launcher");
+        (product == "launcher" ? tool->launcherPath : product == "render" ? tool->renderPath : tool->litePath) =
+            "relative/setup";
+        MessageRecorder recorder;
+        QCOMPARE(tool->validateSettings(), refusal.isEmpty());
+        const QStringList refusals = recorder.texts(QtCriticalMsg).filter("format is invalid");
+        if (refusal.isEmpty()) {
+            QVERIFY2(refusals.isEmpty(), qPrintable(refusals.join('\n')));
+        } else {
+            QCOMPARE(refusals.size(), 1);
+            QVERIFY2(refusals.first().startsWith(refusal), qPrintable(refusals.first()));
+        }
+    }
+
     void renderWithoutInstallPathFailsAndStopsPolling()
     {
         NEED_LAUNCHER_FOLDER();

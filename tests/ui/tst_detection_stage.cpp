@@ -194,6 +194,45 @@ private slots:
         QVERIFY(!probe.liteProduct()->versionKnown);
     }
 
+    // An answer fills the row of the product it names, in any letter case,
+    // and no other row.
+    void eachVersionAnswerFillsItsRow_data()
+    {
+        QTest::addColumn<QString>("productName");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("render") << "ZorvRender" << "render";
+        QTest::newRow("launcher, lower case") << "zorvlauncher" << "launcher";
+        QTest::newRow("lite") << "ZorvLite" << "lite";
+        QTest::newRow("within a longer name") << "ZorvRender-preview" << "render";
+        QTest::newRow("no product") << "ZorvRendr" << "";
+    }
+
+    void eachVersionAnswerFillsItsRow()
+    {
+        QFETCH(QString, productName);
+        QFETCH(QString, row);
+        // The service answers nothing, so only the answer below fills a row.
+        ServerFault down;
+        down.status = 503;
+        for (const char *product : {"ZorvRender", "ZorvLauncher"})
+            m_flow.server.setFault(LoopbackServer::servicePath(product), down);
+        auto window = showWindow();
+        QVERIFY(window);
+        MainWindowProbe probe{*window};
+        const QMap<QString, ProductWidget *> rows{
+            {"render", probe.renderProduct()}, {"launcher", probe.launcherProduct()}, {"lite", probe.liteProduct()}};
+
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "onVersionInfoReceived", Q_ARG(QString, productName),
+                                          Q_ARG(QString, "7.1"), Q_ARG(qlonglong, 2048)));
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+            QCOMPARE(it.value()->versionKnown, it.key() == row);
+            if (it.key() == row) {
+                QCOMPARE(it.value()->versionLabel->text(), QStringLiteral("Version 7.1"));
+                QCOMPARE(it.value()->sizeLabel->text(), QStringLiteral("2.0 KB"));
+            }
+        }
+    }
+
     void runningProgramsBlockUntilTheyEnd()
     {
         const QString release = m_flow.releaseFile("render-process");
