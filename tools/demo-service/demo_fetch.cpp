@@ -1,7 +1,7 @@
 // zorv_demo_fetch [--region CODE] --target DIR PRODUCT...
 //
 // Gets product installers from the installer-information service the way the
-// installer window does, with the product's own DownloadManager: one version
+// installer window does, with the product's own DownloadManager and ProductDownloads: one version
 // query per product, then all downloads at once, each checked against its
 // MD5; an installer already present with the announced size and digest is
 // reused. Progress goes to standard error; standard output gets one line
