@@ -28,6 +28,14 @@ struct InstallerRequest
     QString architecture;
     QString language;
     QString region;
+
+    // What the tool always asks for: the latest 64-bit Windows installer,
+    // in English, for the region.
+    static InstallerRequest latest(const QString &product, const QString &region)
+    {
+        return {product, QStringLiteral("latest"), QStringLiteral("windows"), QStringLiteral("x64"),
+                QStringLiteral("en"), region};
+    }
 };
 
 // The service's description of one installer.

@@ -173,13 +173,8 @@ void InstallerLayout::onProductFinished(const DownloadResult &result)
 {
     if (m_state != State::Downloading)
         return;
-    if (result.ok()) {
-        // The digest the file was checked against protects the copies made
-        // later.
-        m_files.insert(result.product, result.filePath);
-        m_digests.insert(result.product, result.md5);
+    if (result.ok())
         qInfo().noquote() << "Installer in place:" << native(result.filePath) << "MD5:" << result.md5;
-    }
     emit productFinished(result.product, result.filePath, result.ok());
 }
 
@@ -194,11 +189,11 @@ void InstallerLayout::onDownloadsFinished(const ProductDownloadsResult &result)
                           : QStringLiteral("Download failed for %1: %2").arg(problem->product, problem->error));
         return;
     }
-    if (writeConfig())
+    if (writeConfig(result))
         finish(true);
 }
 
-bool InstallerLayout::writeConfig()
+bool InstallerLayout::writeConfig(const ProductDownloadsResult &result)
 {
     // Written by hand rather than by QSettings, which escapes every
     // non-ASCII character and backslash in its own way: the file is UTF-8 an
@@ -207,17 +202,19 @@ bool InstallerLayout::writeConfig()
     // file in one rename, so that a reader never meets half of it.
     QByteArray text = "[InstallConfig]\n";
     const QDir base(m_folder);
-    for (const QString &product : products()) {
-        const QString relative = base.relativeFilePath(m_files.value(product));
+    for (const DownloadResult &product : result.products) {
+        const QString relative = base.relativeFilePath(product.filePath);
         // A double quote cannot be written inside a quoted value; no Windows
         // file name holds one.
         if (relative.contains(QLatin1Char('"'))) {
             finish(false, QStringLiteral("Cannot name %1 in %2")
-                              .arg(native(m_files.value(product)), native(configPath())));
+                              .arg(native(product.filePath), native(configPath())));
             return false;
         }
-        text += pathKey(product).toUtf8() + "=\"" + relative.toUtf8() + "\"\n";
-        text += digestKey(product).toUtf8() + '=' + m_digests.value(product).toUtf8() + '\n';
+        // The digest the file was checked against protects the copies made
+        // later.
+        text += pathKey(product.product).toUtf8() + "=\"" + relative.toUtf8() + "\"\n";
+        text += digestKey(product.product).toUtf8() + '=' + product.md5.toUtf8() + '\n';
     }
     QString reason;
     if (!PrivateFile::replaceWhole(configPath(), text, &reason)) {

@@ -3,7 +3,6 @@
 #include "download_result.h"
 #include "file_lock.h"
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -66,7 +65,9 @@ private:
     void checkInstaller(DownloadResult &result) const;
     void onProductFinished(const DownloadResult &result);
     void onDownloadsFinished(const ProductDownloadsResult &result);
-    bool writeConfig();
+    // Names every installer of the result, relative to the folder, with the
+    // digest it was verified against.
+    bool writeConfig(const ProductDownloadsResult &result);
     void finish(bool success, const QString &error = {});
     void releaseDownloads();
 
@@ -74,9 +75,6 @@ private:
     QString m_folder;
     QString m_region;
     ProductDownloads *m_downloads = nullptr;
-    // Product to its installer (absolute) and the digest it verified with.
-    QHash<QString, QString> m_files;
-    QHash<QString, QString> m_digests;
     QString m_error;
     FileLock m_lock;
     bool m_waitingForLock = false; // said once

@@ -65,9 +65,7 @@ void ProductDownloads::startProduct(const QString &product)
     // The owner may have cancelled from its report.
     if (m_running.value(product) != downloader)
         return;
-    downloader->startDownload({product, QStringLiteral("latest"), QStringLiteral("windows"), QStringLiteral("x64"),
-                               QStringLiteral("en"), m_region},
-                              m_target);
+    downloader->startDownload(InstallerRequest::latest(product, m_region), m_target);
 }
 
 void ProductDownloads::onProductFinished(DownloadManager *downloader, DownloadResult result)
@@ -89,18 +87,12 @@ void ProductDownloads::onProductFinished(DownloadManager *downloader, DownloadRe
     emit productFinished(result);
     if (!alive || m_state != State::Running)
         return;
-    if (!result.ok() && !m_stopping) {
-        // The first failure ends the job; the downloads still running end
-        // as cancelled, each through this same place.
-        m_stopping = true;
-        const QList<DownloadManager *> running = m_running.values();
-        for (DownloadManager *other : running) {
-            other->cancelDownload();
-            if (!alive || m_state != State::Running)
-                return;
-        }
-    }
-    startNextOrFinish();
+    // The first failure ends the job; the downloads still running end as
+    // cancelled, each through this same place.
+    if (!result.ok())
+        cancel();
+    else
+        startNextOrFinish();
 }
 
 void ProductDownloads::cancel()

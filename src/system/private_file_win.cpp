@@ -59,6 +59,24 @@ HANDLE createScratch(const QString &path, QString *scratch)
     return INVALID_HANDLE_VALUE;
 }
 
+// Every byte, or false with the last error set (a write that takes nothing
+// means a full disk).
+bool writeAll(HANDLE file, const char *data, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        DWORD written = 0;
+        const DWORD piece = DWORD(qMin<qint64>(size - done, 1 << 20));
+        if (!WriteFile(file, data + done, piece, &written, nullptr))
+            return false;
+        if (written == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
 bool isFolder(const QString &path)
 {
     QString holder;
@@ -156,8 +174,7 @@ bool copyNew(const QString &source, const QString &target, QString *reason)
         }
         if (read == 0)
             break;
-        DWORD written = 0;
-        if (!WriteFile(out, buffer.data(), read, &written, nullptr) || written != read) {
+        if (!writeAll(out, buffer.data(), read)) {
             ok = false;
             error = lastError();
             break;
@@ -185,14 +202,7 @@ bool replaceWhole(const QString &path, const QByteArray &content, QString *reaso
         return fail(reason, lastErrorText());
     // Only a complete file on the disk takes the name: each write, the
     // flush and the close are checked before the rename.
-    bool ok = true;
-    for (qint64 done = 0; ok && done < content.size();) {
-        DWORD written = 0;
-        const DWORD piece = DWORD(qMin<qint64>(content.size() - done, 1 << 20));
-        ok = WriteFile(out, content.constData() + done, piece, &written, nullptr) && written > 0;
-        done += written;
-    }
-    ok = ok && FlushFileBuffers(out);
+    bool ok = writeAll(out, content.constData(), content.size()) && FlushFileBuffers(out);
     QString error = ok ? QString() : lastErrorText();
     if (!CloseHandle(out) && ok) {
         ok = false;

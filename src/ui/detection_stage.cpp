@@ -254,8 +254,7 @@ void MainWindow::requestProductVersions()
     for (const Products::Product *product : Products::pageOrder()) {
         if (!product->servedByService())
             continue;
-        downloader->queueVersionQuery({product->identifier, QStringLiteral("latest"), QStringLiteral("windows"),
-                                       QStringLiteral("x64"), QStringLiteral("en"), region});
+        downloader->queueVersionQuery(InstallerRequest::latest(product->identifier, region));
     }
 }
 

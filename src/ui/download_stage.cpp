@@ -184,9 +184,7 @@ void MainWindow::startParallelDownloads(const QStringList &products)
             onProductDownloadFinished(product, result.filePath, result.ok());
         });
 
-        downloader->startDownload({product, QStringLiteral("latest"), QStringLiteral("windows"),
-                                   QStringLiteral("x64"), QStringLiteral("en"), region},
-                                  dir);
+        downloader->startDownload(InstallerRequest::latest(product, region), dir);
         qDebug() << "Started download for" << product;
     }
 }

@@ -51,20 +51,10 @@ public:
         QObject::connect(&m_versions, &DownloadManager::apiError,
                          [this](const QString &message) { fail(QStringLiteral("version query"), message); });
         for (const QString &product : qAsConst(m_products))
-            m_versions.queueVersionQuery(request(product));
+            m_versions.queueVersionQuery(InstallerRequest::latest(product, m_region));
     }
 
 private:
-    InstallerRequest request(const QString &product) const
-    {
-        return {product,
-                QStringLiteral("latest"),
-                QStringLiteral("windows"),
-                QStringLiteral("x64"),
-                QStringLiteral("en"),
-                m_region};
-    }
-
     void startDownloads()
     {
         m_lastQuarter.clear();
