@@ -143,7 +143,7 @@ void MainWindow::buildChrome()
 
     auto *central = new QWidget(this);
     // No selector: every child inherits the dark background and white text.
-    PageStyles::apply(central, QStringLiteral("background-color: @page; border-radius: 8px; color: @text; "));
+    PageStyles::apply(central, QStringLiteral("background-color: @page; border-radius: 8px; color: @page-text; "));
     setCentralWidget(central);
     auto *mainLayout = new QVBoxLayout(central);
     mainLayout->setContentsMargins(0, 0, 0, 0);

@@ -32,7 +32,7 @@ namespace {
 const QString kWorkspaceFolder = QStringLiteral("Zorv WorkSpace");
 
 const QString kSectionLabelStyle = QStringLiteral("font-size: 9pt; color:@text-secondary; font-weight: 400;");
-const QString kMessageLabelStyle = QStringLiteral("color: @error-text; font-size: 8pt; padding-left: 12px;");
+const QString kMessageLabelStyle = QStringLiteral("color: @path-message-text; font-size: 8pt; padding-left: 12px;");
 const QString kPathEditStyle = QStringLiteral(
     "QLineEdit { background: @field; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
     "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: @field-text-muted; "
@@ -43,7 +43,7 @@ const QString kInstallPathOkStyle = QStringLiteral(
     "padding: 6px 8px; font-size: 9pt;  }");
 const QString kWorkspacePathOkStyle = QStringLiteral(
     "QLineEdit { background: @field; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
-    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: @field-text-muted; "
+    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: @workspace-field-text; "
     "padding: 6px 8px; font-size: 9pt; }");
 const QString kPathNoMessageStyle = QStringLiteral(
     "QLineEdit { background: @field; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
@@ -89,7 +89,7 @@ void MainWindow::buildOptionsPage()
     page->setContentsMargins(0, 0, 0, 0);
 
     titleLabel = new QLabel(tr("Zorv Installer"), optionsPage);
-    PageStyles::apply(titleLabel, QStringLiteral("font-size:11pt; font-weight:600; color: @text;"));
+    PageStyles::apply(titleLabel, QStringLiteral("font-size:11pt; font-weight:600; color: @title-text;"));
     titleLabel->setFont(m_titleFont);
     titleLabel->setAlignment(Qt::AlignLeft);
     titleLabel->setContentsMargins(40, 6, 0, 6);
@@ -117,7 +117,7 @@ void MainWindow::buildOptionsPage()
     // Puts the arrow to the right of the text.
     customToggleButton->setLayoutDirection(Qt::RightToLeft);
     PageStyles::apply(customToggleButton, QStringLiteral(
-        "QToolButton {  color: @button-text;  font-size: 9pt;  text-align: center;  padding: 0px;}"));
+        "QToolButton {  color: @toggle-text;  font-size: 9pt;  text-align: center;  padding: 0px;}"));
     installHeader->addWidget(customToggleButton);
     installBlock->addLayout(installHeader);
 

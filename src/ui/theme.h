@@ -15,18 +15,23 @@ enum class Role
 {
     Page,               // the window's ground
     Text,               // text on the ground
+    PageText,           // the text the pages inherit from the central widget
+    TitleText,          // the window's title
     TextSecondary,      // headings of a section, status lines
     TextMuted,          // details: versions, sizes, the agreement
     TextFaint,          // the download speed
     ErrorText,          // a path the window cannot use
+    PathMessageText,    // the line under the install path that says what is wrong with it
     WarningText,        // a path the window may be unable to use
     Line,               // separators between rows
     Field,              // the ground of a text field
     FieldText,          // what a field holds
     FieldTextMuted,     // what a field holds before it was checked
+    WorkspaceFieldText, // the workspace field holding a usable folder
     ErrorLine,          // the frame of a field holding an unusable path
     Button,             // a plain button's ground
     ButtonText,         // a plain button's text
+    ToggleText,         // the text of the button that shows the choice of install location
     ButtonTextDisabled, // the text of a plain button that cannot be pressed now
     ButtonHover,        // a plain button under the mouse
     ButtonPressed,      // a plain button being pressed

@@ -44,6 +44,7 @@ struct MainWindowProbe
 
     QPushButton *closeButton() const { return w.closeButton; }
     QPushButton *minimizeButton() const { return w.minimizeButton; }
+    QLabel *titleLabel() const { return w.titleLabel; }
     QToolButton *customToggleButton() const { return w.customToggleButton; }
     QWidget *customSection() const { return w.customSection; }
     QLineEdit *installPathEdit() const { return w.installPathEdit; }

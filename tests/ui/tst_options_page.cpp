@@ -24,7 +24,7 @@ const QString kOkInstallStyle = QStringLiteral(
     "padding: 6px 8px; font-size: 9pt;  }");
 const QString kOkWorkspaceStyle = QStringLiteral(
     "QLineEdit { background: #1f2126; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
-    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: rgba(255, 255, 255, 0.6); "
+    "border-top-right-radius: 0px; border-bottom-right-radius: 0px; border: none; color: rgba(255, 255, 255,0.6); "
     "padding: 6px 8px; font-size: 9pt; }");
 const QString kErrorEditStyle = QStringLiteral(
     "QLineEdit { background: #1f2126; border-top-left-radius: 4px; border-bottom-left-radius: 4px; "
@@ -137,6 +137,17 @@ private slots:
         QVERIFY(!probe.installButton()->isEnabled());
         QCOMPARE(probe.installButton()->styleSheet(), kDisabledInstall);
         QCOMPARE(probe.installButton()->text(), QStringLiteral("Install Now"));
+
+        // The sheets are built from the theme's roles, each colour written
+        // as the window has always written it.
+        QCOMPARE(window->centralWidget()->styleSheet(),
+                 QStringLiteral("background-color: #181A1F; border-radius: 8px; color: #fff; "));
+        QCOMPARE(probe.titleLabel()->styleSheet(), QStringLiteral("font-size:11pt; font-weight:600; color: #FFFFFF;"));
+        QCOMPARE(probe.customToggleButton()->styleSheet(),
+                 QStringLiteral("QToolButton {  color: rgba(255, 255, 255, 1);  font-size: 9pt;  text-align: center;  "
+                                "padding: 0px;}"));
+        QCOMPARE(probe.installPathMessageLabel()->styleSheet(),
+                 QStringLiteral("color: #ff6b6b; font-size: 8pt; padding-left: 12px;"));
     }
 
     void installButtonNeedsAgreementAndAProduct_data()
